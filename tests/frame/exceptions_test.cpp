@@ -7,6 +7,8 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "fake_host.h"
 #include "frame/check.h"
+#include "frame/crypto_disk_state.h"
+#include "win32/base.h"
 #include "frame/exception_mapping.h"
 #include "frame/exceptions.h"
 #include "frame/trace.h"
@@ -153,6 +155,56 @@ TEST(ExceptionMapping, NonAsciiTextIsTracedAsUtf8) {
         zel::MapCurrentException(&tracer, "", zel::traceLevelFailure);
     }
     EXPECT_EQ(tracer.Lines(), std::vector<std::string>{"CheckFailedException - K\xc3\xa4se \xf0\x9f\x98\x80. At f(1) "});
+}
+
+}  // namespace
+
+namespace sample::files {
+struct FileSystemImpl {
+    int calls = 0;
+    zel::result_t Answer(zel::result_t result) {
+        ++calls;
+        return result;
+    }
+    void CreateDirectory(zel::ConstString16 path) {
+        ZEL_CHECK_RESULT(Answer(zel::eAlreadyExists), zel::trace::Quoted(path), " must NOT exist.");
+    }
+    void Check(bool condition, encryption::file_encryption::crypto_disk::crypto_disk_state state) const {
+        ZEL_CHECK(condition, "Invalid state: ", state, " drive '", u'K', "'");
+    }
+    void Win32(bool succeeded) const { ZEL_CHECK_WIN32(succeeded, "call failed"); }
+};
+}  // namespace sample::files
+
+namespace {
+
+TEST(Checks, MessagesJoinTheFunctionNameAndPiecesOfAnyKind) {
+    sample::files::FileSystemImpl fileSystem;
+    const zel::string16_t path = u"Z:\\home\\\u00e4nn";
+    try {
+        fileSystem.CreateDirectory(path);
+        FAIL() << "no exception";
+    } catch (const zel::CheckResultFailedException& exception) {
+        EXPECT_EQ(exception.Result(), zel::eAlreadyExists);
+        EXPECT_EQ(exception.Message(), u"sample::files::FileSystemImpl::CreateDirectory \"Z:\\home\\\u00e4nn\" must NOT exist.");
+        EXPECT_EQ(fileSystem.calls, 1);  // the checked expression is evaluated once
+    }
+    try {
+        fileSystem.Check(false, encryption::file_encryption::crypto_disk::crypto_disk_state::Formating);
+        FAIL() << "no exception";
+    } catch (const zel::CheckFailedException& exception) {
+        EXPECT_EQ(ToUtf8(exception.Message()),
+                  "sample::files::FileSystemImpl::Check Invalid state: crypto_disk_state::Formating drive 'K'");
+    }
+    EXPECT_NO_THROW(fileSystem.Check(true, {}));
+    SetLastError(5);
+    try {
+        fileSystem.Win32(false);
+        FAIL() << "no exception";
+    } catch (const zel::CheckResultFailedException& exception) {
+        EXPECT_EQ(exception.Result(), zel::eAccessDenied);
+        EXPECT_EQ(ToUtf8(exception.Message()), "sample::files::FileSystemImpl::Win32 call failed");
+    }
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ TEST(SharedEvent, AnswersOnlyItsInterfaceAndHoldsTheModuleLock) {
     const std::uint32_t before = zel::ModuleLockCount();
     zel::Ref<ISharedEvent> event = CreateSharedEvent();
     EXPECT_EQ(zel::ModuleLockCount(), before + 1);
-    void* out = &before;
+    int marker = 0;
+    void* out = &marker;
     EXPECT_EQ(event->QueryInterface(0x12345678, &out), zel::eInterfaceNotSupported);
-    EXPECT_EQ(out, &before);
+    EXPECT_EQ(out, &marker);
     zel::Ref<ISharedEvent> same;
     EXPECT_EQ(event->QueryInterface(0, same.ReceiveVoid()), zel::sOk);
     EXPECT_EQ(same.Get(), event.Get());
