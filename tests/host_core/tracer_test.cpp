@@ -28,6 +28,7 @@ public:
         granted_ = tracer.RequestRecord(level, &record_, capacity_) == zel::sOk && record_.buffer;
         if (granted_) record_.owner = &tracer;
     }
+    ~RecordWriter() { Emit(); }
     bool Granted() const { return granted_; }
     zel::result_t Append(const std::string& text) {
         if (used_ + text.size() > capacity_) {
