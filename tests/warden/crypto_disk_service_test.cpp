@@ -9,6 +9,7 @@
 #include "encryption/driver/volume.h"
 #include "warden/container/container_layout.h"
 #include "warden_test_support.h"
+#include "win32/drive_map.h"
 
 namespace encryption::warden {
 namespace {
@@ -311,6 +312,34 @@ TEST_F(CryptoDiskServiceTest, ConcurrentUnalignedWritersOnOneVolume) {
         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), contents.begin() + block * stride))
             << "block " << block;
     }
+}
+
+}  // namespace
+}  // namespace encryption::warden
+
+namespace encryption::warden {
+namespace {
+
+// The default environment binds letters in the process's platform drive map,
+// where the rest of the process sees them.
+TEST(CryptoDiskPlatformDriveMapTest, MountBindsAndUnmountUnbindsTheProcessLetter) {
+    test::TemporaryDirectory directory;
+    const auto manager = CreateCryptoDiskManager(WardenEnvironment::Default());
+    const auto path = test::DrivePath(directory.File("vault.cd"));
+    zel::Ref<driver::ICryptoDisk> disk;
+    ASSERT_EQ(manager->CreateContainer(path.c_str(), 64 * 1024 + 8192, test::RandomBytes(10, 1), disk.Receive()),
+              zel::sOk);
+    const auto key = test::MakeKey(1);
+    ASSERT_EQ(disk->Mount(u"W:\\", key), zel::sOk);
+    char device[256] = {};
+    EXPECT_GT(ZelQueryDriveDevice(u'W', device, sizeof device), 0u);
+    EXPECT_EQ(disk->Mount(u"W:\\", key), zel::eLocked);
+
+    ASSERT_EQ(disk->Unmount(false), zel::sOk);
+    EXPECT_EQ(ZelQueryDriveDevice(u'W', device, sizeof device), 0u);
+    ASSERT_TRUE(ZelBindDriveLetter(u'W', "/dev/other", nullptr));
+    EXPECT_EQ(disk->Mount(u"W:\\", key), zel::eAlreadyExists);
+    ZelUnbindDriveLetter(u'W');
 }
 
 }  // namespace
