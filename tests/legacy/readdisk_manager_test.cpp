@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "encryption/common/crypto_disk_records.h"
@@ -232,6 +233,22 @@ TEST_F(ReadDiskManagerTest, LoadsTheModuleFromItsOwnDirectoryOnce) {
     }
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(locator.tracer.Contains("MorvaneDiskManagerImpl::OpenDisk Open legacy disk: \""));
+}
+
+TEST_F(ReadDiskManagerTest, OpensFromSeveralThreadsLoadTheModuleOnce) {
+    const auto path = directory / "disk.lgd";
+    WriteTestDisk(path);
+    const std::u16string windowsPath = WindowsPathOf(path);
+    std::vector<zel::result_t> results(4, zel::eUnexpected);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] { result = manager->IsLegacyDisk(windowsPath, std::u16string_view(u"correct horse")); });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(results, std::vector<zel::result_t>(4, zel::sOk));
+    int loads = 0;
+    for (const auto& line : locator.tracer.Lines()) loads += line.find("Load legacy library") != std::string::npos;
+    EXPECT_EQ(loads, 1);
 }
 
 TEST_F(ReadDiskManagerTest, ObjectsGiveBackTheirMemory) {

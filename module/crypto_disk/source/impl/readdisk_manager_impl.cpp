@@ -43,7 +43,7 @@ zel::string16_t LegacyModulePath() {
     zel::string16_t path = OwnModuleFileName();
     const auto separator = path.find_last_of(u"\\/");
     path.resize(separator == zel::string16_t::npos ? 0 : separator + 1);
-    if (!path.empty() && path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    if (path.empty() || (path.back() != u'\\' && path.back() != u'/')) path += u'\\';
     return path + legacyModuleName;
 }
 
