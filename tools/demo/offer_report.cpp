@@ -87,8 +87,8 @@ void ReportModuleClasses(zel::host::Host& host, std::ostream& out) {
     }
     out << "  " << available << " of " << std::size(moduleClasses) << " classes can be created now.\n";
     zel::Ref<zel::IObjectFactory> none;
-    out << "  A class id the module does not know (0x80000100): "
-        << ResultInWords(host.GetObjectFactory(0x80000100, none.Receive())) << ".\n";
+    const zel::result_t refusal = host.GetObjectFactory(0x80000100, none.Receive());
+    out << "  A class id the module does not know (0x80000100) is refused with " << Hex(refusal) << ".\n";
     const bool idle = host.Module()->CanUnload() == zel::sOk;
     out << (idle ? "  No object of the module is alive now.\n\n"
                  : "  Objects of the module are alive now (services the host keeps until it ends).\n\n");
