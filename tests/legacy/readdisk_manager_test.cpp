@@ -26,7 +26,7 @@ constexpr zel::result_t eHandleEof = zel::MakeResult(0x80070026);
 
 class ReadDiskManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator); }
+    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator, &locator); }
 
     zel::Ref<IMorvaneDisk> OpenDisk(const std::filesystem::path& path, const char16_t* password = u"correct horse") {
         const std::u16string windowsPath = WindowsPathOf(path);

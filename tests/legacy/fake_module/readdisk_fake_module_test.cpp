@@ -26,7 +26,7 @@ protected:
         ASSERT_NE(fakeModule, nullptr);
         behaviour = reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
         *behaviour = {};
-        manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator);
+        manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator, &locator);
     }
     void TearDown() override {
         manager.Reset();
