@@ -5,7 +5,7 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "fake_legacy_behaviour.h"
 #include "impl/readdisk_manager_impl.h"
-#include "test_locator.h"
+#include "test_host.h"
 #include "frame/win32_result.h"
 #include "win32/library.h"
 
@@ -26,7 +26,7 @@ protected:
         ASSERT_NE(fakeModule, nullptr);
         behaviour = reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
         *behaviour = {};
-        manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator, &locator);
+        manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
     }
     void TearDown() override {
         manager.Reset();
@@ -39,7 +39,7 @@ protected:
         return disk;
     }
 
-    legacy_test::TestLocator locator;
+    legacy_test::TestHost host;
     HMODULE fakeModule = nullptr;
     FakeLegacyBehaviour* behaviour = nullptr;
     zel::Ref<MorvaneDiskManagerImpl> manager;
