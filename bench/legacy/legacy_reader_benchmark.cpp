@@ -44,8 +44,8 @@ void ReadWholeDisk(benchmark::State& state) {
     TestHost host;
     const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
     zel::Ref<IMorvaneDisk> legacyDisk;
-    if (zel::Failed(manager->OpenDisk(WindowsPathOf(disk.path), std::u16string_view(u"correct horse"),
-                                      legacyDisk.Receive()))) {
+    if (zel::Failed(
+            manager->OpenDisk(WindowsPathOf(disk.path), std::u16string_view(u"correct horse"), legacyDisk.Receive()))) {
         state.SkipWithError("The disk does not open");
         return;
     }

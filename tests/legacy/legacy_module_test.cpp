@@ -31,8 +31,8 @@ protected:
         OpenOutcome outcome;
         void* buffer = nullptr;
         std::uint32_t bufferSize = 0;
-        outcome.opened = module.openDisk(WindowsPathOf(path).c_str(), password.c_str(), &outcome.handle, &buffer,
-                                         &bufferSize) != 0;
+        outcome.opened =
+            module.openDisk(WindowsPathOf(path).c_str(), password.c_str(), &outcome.handle, &buffer, &bufferSize) != 0;
         outcome.error = GetLastError();
         if (bufferSize > 0) {
             outcome.reason.assign(static_cast<const char*>(buffer), bufferSize);

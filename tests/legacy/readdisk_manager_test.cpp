@@ -220,8 +220,8 @@ TEST_F(ReadDiskManagerTest, LoadsTheModuleFromItsOwnDirectoryOnce) {
     std::vector<char> self(4096);
     const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
     ASSERT_GT(length, 0);
-    const auto expected = std::filesystem::path(std::string(self.data(), length)).parent_path() /
-                          "encryption_crypto_disk_legacy.dll";
+    const auto expected =
+        std::filesystem::path(std::string(self.data(), length)).parent_path() / "encryption_crypto_disk_legacy.dll";
     std::string windowsForm = "Z:";
     for (const char character : expected.string()) windowsForm += character == '/' ? '\\' : character;
     int loads = 0;
@@ -242,7 +242,8 @@ TEST_F(ReadDiskManagerTest, OpensFromSeveralThreadsLoadTheModuleOnce) {
     std::vector<zel::result_t> results(4, zel::eUnexpected);
     std::vector<std::thread> threads;
     for (auto& result : results) {
-        threads.emplace_back([&] { result = manager->IsLegacyDisk(windowsPath, std::u16string_view(u"correct horse")); });
+        threads.emplace_back(
+            [&] { result = manager->IsLegacyDisk(windowsPath, std::u16string_view(u"correct horse")); });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(results, std::vector<zel::result_t>(4, zel::sOk));

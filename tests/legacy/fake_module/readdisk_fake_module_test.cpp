@@ -4,9 +4,9 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "fake_legacy_behaviour.h"
+#include "frame/win32_result.h"
 #include "impl/readdisk_manager_impl.h"
 #include "test_host.h"
-#include "frame/win32_result.h"
 #include "win32/library.h"
 
 using namespace encryption::file_encryption::crypto_disk;
@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         fakeModule = LoadLibraryW(WindowsPathOf(FAKE_MODULE_PATH).c_str());
         ASSERT_NE(fakeModule, nullptr);
-        behaviour = reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
+        behaviour =
+            reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
         *behaviour = {};
         manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
     }
