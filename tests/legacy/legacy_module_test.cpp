@@ -2,6 +2,8 @@
 // by the writer library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -181,6 +183,9 @@ TEST_F(LegacyModuleTest, RefusesOtherFilesAndMissingOnes) {
     EXPECT_EQ(Open(directory / "missing.lgd", u"x").error, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(directory / "no" / "missing.lgd", u"x").error, ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(Open(std::filesystem::path("/tmp"), u"x").error, 11u);
+    const auto pipe = directory / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Open(pipe, u"x").error, 11u);
 }
 
 TEST_F(LegacyModuleTest, ChangedHeaderFieldsFailTheVerifier) {
