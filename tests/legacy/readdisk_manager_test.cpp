@@ -59,6 +59,7 @@ TEST_F(ReadDiskManagerTest, ReadsTheDiskInPartsOfOneMebibyteWithProgress) {
         {4097, 512, {1048576, 1048576, 512}, {49, 99, 100}},
         {3, 1048576, {1048576, 1048576, 1048576}, {33, 66, 100}},
         {7, 300000, {900000, 900000, 300000}, {42, 85, 100}},
+        {1, 1000, {1000}, {100}},  // a block size that is no multiple of the cipher's 16 bytes
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.blockCount);
