@@ -1,4 +1,4 @@
-// A request to format a mounted volume.
+// DiskFormatParameters: what IFileSystem::DiskFormat is asked to do.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,10 @@
 namespace encryption::file_encryption::common {
 
 struct DiskFormatParameters {
-    zel::string16_t drive;       // root path of the volume, handed to the system unchanged
-    zel::string16_t fileSystem;  // file system name ("NTFS")
+    zel::string16_t drive;       // root of the volume, "X:\"
+    zel::string16_t fileSystem;  // "NTFS"
     zel::string16_t label;       // at most 32 characters
-    std::uint32_t clusterSize = 0;
+    std::uint32_t clusterSize = 0;  // bytes
     bool quickFormat = false;
 };
 

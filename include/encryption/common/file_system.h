@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "encryption/common/disk_format_parameters.h"
-#include "encryption/common/format_callback.h"
+#include "encryption/common/format_call_back.h"
 #include "zel/object.h"
 #include "zel/string.h"
 

@@ -19,7 +19,7 @@ public:
                               std::uint32_t openMode, std::uint32_t attributes, zel::IIO** stream) override;
 
     // Public so that the frame sees the locator constructor; only Release destroys.
-    ~FileFactoryImp() = default;
+    virtual ~FileFactoryImp() = default;
 
 private:
     zel::Ref<IOneDriveCommander> placeholders_;

@@ -40,7 +40,7 @@ public:
     zel::result_t Flush() override;
 
     // Public so that the frame sees the locator constructor; only Release destroys.
-    ~FileIoImpl();
+    virtual ~FileIoImpl();
 
 private:
     zel::result_t HydratePlaceholder(const char16_t* path, IOneDriveCommander& placeholders);

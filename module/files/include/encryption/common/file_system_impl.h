@@ -38,7 +38,7 @@ public:
     zel::result_t SetDiskFullAccess(const zel::string16_t& volumePath) override;
 
     // Public so that the frame sees the locator constructor; only Release destroys.
-    ~FileSystemImpl() = default;
+    virtual ~FileSystemImpl() = default;
 
 private:
     // The attribute word of a path, through the one-entry search unless it is a root.

@@ -52,7 +52,7 @@ public:
     zel::result_t ForceHydrateFile(const char16_t* path) override;
 
     // Public so that the frame sees the locator constructor; only Release destroys.
-    ~OneDriveCommanderImpl() = default;
+    virtual ~OneDriveCommanderImpl() = default;
 
 private:
     using PlaceholderTest = unsigned char (*)(ULONG attributes, ULONG reparseTag);
