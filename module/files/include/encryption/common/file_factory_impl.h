@@ -18,8 +18,8 @@ public:
     zel::result_t CreateFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                               std::uint32_t openMode, std::uint32_t attributes, zel::IIO** stream) override;
 
-    // Public so that the frame sees the locator constructor; only Release destroys.
-    virtual ~FileFactoryImp() = default;
+protected:
+    ~FileFactoryImp() = default;
 
 private:
     zel::Ref<IOneDriveCommander> placeholders_;

@@ -39,8 +39,8 @@ public:
     zel::result_t SetSize(std::uint64_t size) override;
     zel::result_t Flush() override;
 
-    // Public so that the frame sees the locator constructor; only Release destroys.
-    virtual ~FileIoImpl();
+protected:
+    ~FileIoImpl();
 
 private:
     zel::result_t HydratePlaceholder(const char16_t* path, IOneDriveCommander& placeholders);

@@ -37,8 +37,8 @@ public:
     zel::result_t SetVolumeLabelW(const zel::string16_t& volumePath, const zel::string16_t& label) override;
     zel::result_t SetDiskFullAccess(const zel::string16_t& volumePath) override;
 
-    // Public so that the frame sees the locator constructor; only Release destroys.
-    virtual ~FileSystemImpl() = default;
+protected:
+    ~FileSystemImpl() = default;
 
 private:
     // The attribute word of a path, through the one-entry search unless it is a root.

@@ -51,8 +51,8 @@ public:
     zel::result_t IsFilePlaceholder(const char16_t* path) override;
     zel::result_t ForceHydrateFile(const char16_t* path) override;
 
-    // Public so that the frame sees the locator constructor; only Release destroys.
-    virtual ~OneDriveCommanderImpl() = default;
+protected:
+    ~OneDriveCommanderImpl() = default;
 
 private:
     using PlaceholderTest = unsigned char (*)(ULONG attributes, ULONG reparseTag);
