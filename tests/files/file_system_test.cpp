@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "drive_binding.h"
 #include "encryption/common/file_system_impl.h"
@@ -19,6 +18,18 @@ using encryption::file_encryption::common::IFileSystem;
 namespace fs = std::filesystem;
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+// 36 characters: upper-case hexadecimal digits with '-' after bytes 4, 6, 8 and 10.
+bool IsGuidText(std::u16string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+        const char16_t unit = text[index];
+        const bool hex = (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F');
+        if (dash ? unit != u'-' : !hex) return false;
+    }
+    return true;
+}
 
 class FileSystemTest : public ::testing::Test {
 protected:
@@ -126,14 +137,13 @@ TEST_F(FileSystemTest, IsFileAndIsDirectoryOnEntriesAndLinks) {
 }
 
 TEST_F(FileSystemTest, MakeTempPath) {
-    const std::regex guid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     std::u16string first;
     ASSERT_EQ(fileSystem_->MakeTempPath(std::u16string_view(u"cd"), first), zel::sOk);
     char16_t temporary[300];
     const DWORD length = GetTempPathW(300, temporary);
     ASSERT_GT(length, 0u);
     ASSERT_TRUE(first.starts_with(std::u16string(temporary, length) + u"cd")) << Narrow(first);
-    EXPECT_TRUE(std::regex_match(Narrow(first.substr(length + 2)), guid)) << Narrow(first);
+    EXPECT_TRUE(IsGuidText(first.substr(length + 2))) << Narrow(first);
     EXPECT_FALSE(fs::exists(*zel::platform::WindowsPathToPosix(first)));
 
     std::u16string second = directory_.Windows();
