@@ -41,6 +41,8 @@ TEST_F(FileLayerTest, MissingEntriesAndBadPathsReportTheWindowsErrors) {
         {Path(u"") + u"\\" + std::u16string(256, u'a'), ERROR_FILENAME_EXCED_RANGE},
         {u"Q:\\unbound", ERROR_PATH_NOT_FOUND},
         {u"", ERROR_PATH_NOT_FOUND},
+        {u"\\\\server\\share\\file", ERROR_BAD_NETPATH},
+        {u"\\\\?\\UNC\\server\\share\\file", ERROR_BAD_NETPATH},
     };
     for (const Case& test : cases) {
         const std::string name(test.path.begin(), test.path.begin() + std::min<std::size_t>(test.path.size(), 50));

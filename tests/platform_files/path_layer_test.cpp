@@ -37,6 +37,7 @@ TEST_F(PathLayerTest, FullPaths) {
         {u"\\top", u"Z:\\top"},
         {u"Z:rel", current + u"\\rel"},
         {u"\\\\?\\C:\\a\\..\\b", u"\\\\?\\C:\\a\\..\\b"},
+        {u"\\\\server\\share\\..", u"\\\\server\\share\\.."},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(Full(path), expected) << std::string(path.begin(), path.end());
