@@ -131,6 +131,9 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    // What was written before the move is durable under the new name, before
+    // a caller removes what the container replaces.
+    if (const zel::result_t status = container->file->Sync(); zel::Failed(status)) return status;
     if (const zel::result_t status = environment_.fileSystem->Rename(container->canonicalPath, translated);
         zel::Failed(status))
         return status;
