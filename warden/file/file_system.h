@@ -27,6 +27,8 @@ public:
     // new name is durable when it succeeds.
     virtual zel::result_t Rename(const std::string& from, const std::string& to) = 0;
     virtual zel::result_t Remove(const std::string& path) = 0;
+    // The identity of the file at `path` now.
+    virtual zel::result_t GetIdentity(const std::string& path, FileIdentity* identity) = 0;
     // The canonical form of an existing file's path (links resolved).
     virtual zel::result_t Canonical(const std::string& path, std::string* canonical) = 0;
 };

@@ -68,6 +68,13 @@ zel::result_t PosixFileSystem::Remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? zel::sOk : ResultFromErrno(errno, path);
 }
 
+zel::result_t PosixFileSystem::GetIdentity(const std::string& path, FileIdentity* identity) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return ResultFromErrno(errno, path);
+    *identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return zel::sOk;
+}
+
 zel::result_t PosixFileSystem::Canonical(const std::string& path, std::string* canonical) {
     char resolved[PATH_MAX];
     if (!::realpath(path.c_str(), resolved)) return ResultFromErrno(errno, path);

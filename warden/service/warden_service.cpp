@@ -41,9 +41,12 @@ zel::result_t WardenService::OpenExisting(std::u16string_view path, std::shared_
     std::string canonical;
     if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
         return status;
+    FileIdentity identity;
+    if (const zel::result_t status = environment_.fileSystem->GetIdentity(canonical, &identity); zel::Failed(status))
+        return status;
     {
         std::lock_guard serviceGuard(lock_);
-        if (auto open = FindOpenUnlocked(canonical)) {
+        if (auto open = FindOpenUnlocked(canonical); open && open->identity == identity) {
             *container = std::move(open);
             return zel::sOk;
         }
@@ -65,9 +68,12 @@ zel::result_t WardenService::Register(std::unique_ptr<ContainerFile> file, std::
     std::string canonical;
     if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
         return status;
+    FileIdentity identity;
+    if (const zel::result_t status = file->GetIdentity(&identity); zel::Failed(status)) return status;
     std::lock_guard serviceGuard(lock_);
-    // Another caller may have opened the same file meanwhile; one object per file.
-    if (auto open = FindOpenUnlocked(canonical)) {
+    // Another caller may have opened the same file meanwhile: one object per
+    // file. An entry for a file that was removed or replaced since gives way.
+    if (auto open = FindOpenUnlocked(canonical); open && open->identity == identity) {
         *container = std::move(open);
         return zel::sOk;
     }
@@ -75,6 +81,7 @@ zel::result_t WardenService::Register(std::unique_ptr<ContainerFile> file, std::
     opened->file = std::move(file);
     opened->path = zel::string16_t(path);
     opened->canonicalPath = canonical;
+    opened->identity = identity;
     openContainers_[canonical] = opened;
     *container = std::move(opened);
     return zel::sOk;
@@ -139,7 +146,7 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
         return status;
     std::string canonical;
     if (zel::Failed(environment_.fileSystem->Canonical(translated, &canonical))) canonical = translated;
-    openContainers_.erase(container->canonicalPath);
+    if (FindOpenUnlocked(container->canonicalPath) == container) openContainers_.erase(container->canonicalPath);
     openContainers_[canonical] = container;
     container->canonicalPath = canonical;
     container->path = zel::string16_t(newPath);
