@@ -19,6 +19,15 @@ WardenEnvironment WardenEnvironment::Default() {
             std::make_shared<InProcessVolumeBackend>()};
 }
 
+WardenService::~WardenService() {
+    for (const auto& [key, container] : mountedContainers_) {
+        container->file->Sync();
+        container->mount->exposure->Withdraw();
+        environment_.driveMap->Remove(container->mount->letter);
+        container->mount.reset();
+    }
+}
+
 zel::result_t WardenService::CreateContainer(std::u16string_view path, std::uint64_t fileSize,
                                              std::span<const unsigned char> meta,
                                              std::shared_ptr<OpenContainer>* container) {
