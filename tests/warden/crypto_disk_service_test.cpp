@@ -119,6 +119,9 @@ TEST_F(CryptoDiskServiceTest, DirectWriterDataReadsBackThroughTheMountedVolume) 
     for (const auto& piece : pieces)
         EXPECT_EQ(ReadVolume(*volume, piece.offset, piece.length), test::RandomBytes(piece.length, seed++))
             << "offset " << piece.offset;
+    std::vector<unsigned char> pastTheEnd(10);
+    EXPECT_EQ(volume->Read(volumeSize - 5, pastTheEnd.data(), pastTheEnd.size()), zel::eInvalidSize);
+    EXPECT_EQ(volume->Write(~std::uint64_t{0}, pastTheEnd), zel::eInvalidSize);
 }
 
 TEST_F(CryptoDiskServiceTest, WrongKeyIsRefusedAndWritesNothing) {
@@ -310,6 +313,10 @@ TEST_F(CryptoDiskServiceTest, ANewFileAtAnOldPathIsANewContainer) {
     EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), otherMeta);
     ASSERT_EQ(stale->GetMetaInfo(&range), zel::sOk);
     EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), meta);
+    // The stale object cannot move the file that took its place.
+    const auto elsewherePath = test::DrivePath(directory.File("moved.cd"));
+    EXPECT_EQ(stale->MoveTo(elsewherePath.c_str()), zel::eFileNotFound);
+    EXPECT_TRUE(std::filesystem::exists(directory.File("vault.cd")));
 }
 
 TEST_F(CryptoDiskServiceTest, ConcurrentMountsOfOneContainerLetOneThrough) {

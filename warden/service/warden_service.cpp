@@ -147,6 +147,11 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    // Never rename a file that has taken the container's place meanwhile.
+    FileIdentity atPath;
+    if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
+        atPath != container->identity)
+        return zel::eFileNotFound;
     // What was written before the move is durable under the new name, before
     // a caller removes what the container replaces.
     if (const zel::result_t status = container->file->Sync(); zel::Failed(status)) return status;

@@ -47,7 +47,8 @@ struct ICryptoDisk : zel::IObject {
 
     // Syncs the container file, then renames it to `newPath` (drive-letter
     // form); the new name is durable on success. eAlreadyExists when the
-    // target exists (it is never replaced).
+    // target exists (it is never replaced), eFileNotFound when the container's
+    // file is no longer at its path.
     virtual zel::result_t MoveTo(const char16_t* newPath) = 0;
 
     // *writer receives an object answering IDirectWriter for `key`.
