@@ -1,6 +1,11 @@
-// HostObject<I...>: the reference count and interface query of the host's own
-// objects. Id 0 and every listed interface's id are answered; the first
-// interface is the object itself.
+// HostObject: reference counting and interface queries for the host's own
+// service objects, which live on the ordinary heap.
+//
+//   class MyService final : public zel::host::HostObject<zel::IMyService> { ... };
+//   zel::Ref<MyService> service = zel::host::MakeHostObject<MyService>(arguments...);
+//
+// QueryInterface answers 0 with the first interface and the iid of every
+// listed interface.
 #pragma once
 
 #include <atomic>
@@ -12,24 +17,26 @@
 
 namespace zel::host {
 
-template <class Primary, class... Others>
-class HostObject : public Primary, public Others... {
+template <class FirstInterface, class... OtherInterfaces>
+class HostObject : public FirstInterface, public OtherInterfaces... {
 public:
     std::uint32_t AddRef() override { return ++references_; }
+
     std::uint32_t Release() override {
         const std::uint32_t remaining = --references_;
         if (remaining == 0) delete this;
         return remaining;
     }
+
     result_t QueryInterface(iid_t iid, void** object) override {
         if (!object) return eInvalidArgument;
         *object = nullptr;
-        if (iid == iidObject || iid == Primary::iid) {
-            *object = static_cast<Primary*>(this);
+        if (iid == iidObject) {
+            *object = static_cast<FirstInterface*>(this);
         } else {
-            (void)((iid == Others::iid ? (*object = static_cast<Others*>(this), true) : false) || ... || false);
+            const bool found = Answer<FirstInterface>(iid, object) || (Answer<OtherInterfaces>(iid, object) || ...);
+            if (!found) return eInterfaceNotSupported;
         }
-        if (!*object) return QueryOtherInterface(iid, object);
         AddRef();
         return sOk;
     }
@@ -37,17 +44,19 @@ public:
 protected:
     HostObject() = default;
     virtual ~HostObject() = default;
-    // For an interface that the object hands out from another object.
-    virtual result_t QueryOtherInterface(iid_t, void** object) {
-        *object = nullptr;
-        return eInterfaceNotSupported;
-    }
 
 private:
+    template <class Interface>
+    bool Answer(iid_t iid, void** object) {
+        if (iid != Interface::iid) return false;
+        *object = static_cast<Interface*>(this);
+        return true;
+    }
+
     std::atomic<std::uint32_t> references_{0};
 };
 
-// A new object of T with one reference held by the result.
+// A new object with one reference, held by the returned Ref.
 template <class T, class... Arguments>
 Ref<T> MakeHostObject(Arguments&&... arguments) {
     return Ref<T>(new T(std::forward<Arguments>(arguments)...));
