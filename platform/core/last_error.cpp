@@ -1,0 +1,70 @@
+#include <cerrno>
+
+#include "win32/base.h"
+
+namespace {
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+struct ErrnoRow {
+    int errnoValue;
+    DWORD win32Error;
+};
+
+constexpr ErrnoRow errnoTable[] = {
+    {0, ERROR_SUCCESS},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {EIO, ERROR_IO_DEVICE},
+    {ENXIO, ERROR_NOT_READY},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EAGAIN, ERROR_LOCK_VIOLATION},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EFAULT, ERROR_INVALID_PARAMETER},
+    {EBUSY, ERROR_SHARING_VIOLATION},
+    {EEXIST, ERROR_ALREADY_EXISTS},
+    {EXDEV, ERROR_NOT_SAME_DEVICE},
+    {ENODEV, ERROR_NOT_READY},
+    {ENOTDIR, ERROR_DIRECTORY},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOTTY, ERROR_INVALID_FUNCTION},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {ENOSPC, ERROR_DISK_FULL},
+    {ESPIPE, ERROR_NEGATIVE_SEEK},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {EPIPE, ERROR_BROKEN_PIPE},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ENOSYS, ERROR_NOT_SUPPORTED},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+    {ENODATA, ERROR_NOT_FOUND},
+    {ETIMEDOUT, ERROR_TIMEOUT},
+    {EOPNOTSUPP, ERROR_NOT_SUPPORTED},
+    {ECANCELED, ERROR_OPERATION_ABORTED},
+    {EDQUOT, ERROR_DISK_FULL},
+    {EILSEQ, ERROR_NO_UNICODE_TRANSLATION},
+    {ENOMEDIUM, ERROR_NOT_READY},
+};
+
+}  // namespace
+
+ZEL_PLATFORM_API DWORD GetLastError() { return lastError; }
+
+ZEL_PLATFORM_API void SetLastError(DWORD error) { lastError = error; }
+
+ZEL_PLATFORM_API DWORD ZelWin32ErrorFromErrno(int errnoValue) {
+    for (const ErrnoRow& row : errnoTable) {
+        if (row.errnoValue == errnoValue) return row.win32Error;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+ZEL_PLATFORM_API DWORD ZelSetLastErrorFromErrno() {
+    const DWORD error = ZelWin32ErrorFromErrno(errno);
+    SetLastError(error);
+    return error;
+}

@@ -1,0 +1,105 @@
+// The drive map: which volume a drive letter names, process-wide.
+//
+// A bound letter has a device path (the block device that "\\.\X:" opens and
+// formatting writes) and, once the volume holds a mounted file system, a root
+// directory (what "X:\" names). "Z:" is bound to "/" (device and root) when
+// the process starts, so "Z:\home\ann\vault.cd" is "/home/ann/vault.cd".
+// Letters are A to Z, either case. All calls are safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/base.h"
+
+// Windows form. The device name is "X:". DefineDosDeviceW binds the letter to
+// the device path `targetPath` (no root yet) or, with DDD_REMOVE_DEFINITION,
+// unbinds it. Errors: ERROR_INVALID_PARAMETER (device name), ERROR_ALREADY_EXISTS
+// (letter bound), ERROR_FILE_NOT_FOUND (removing an unbound letter).
+inline constexpr DWORD DDD_RAW_TARGET_PATH = 0x00000001;
+inline constexpr DWORD DDD_REMOVE_DEFINITION = 0x00000002;
+inline constexpr DWORD DDD_EXACT_MATCH_ON_REMOVE = 0x00000004;
+inline constexpr DWORD DDD_NO_BROADCAST_SYSTEM = 0x00000008;
+ZEL_PLATFORM_API BOOL DefineDosDeviceW(DWORD flags, LPCWSTR deviceName, LPCWSTR targetPath);
+// Writes the device path of "X:" as a list of zero-terminated strings ended by
+// a second zero; a null name lists every bound name ("C:", "Z:", ...). Returns
+// the code units written. 0 with ERROR_FILE_NOT_FOUND (unbound letter),
+// ERROR_INSUFFICIENT_BUFFER or ERROR_INVALID_PARAMETER.
+ZEL_PLATFORM_API DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD size);
+// Bit 0 is A:, bit 25 is Z:, set for every bound letter.
+ZEL_PLATFORM_API DWORD GetLogicalDrives();
+
+// The C API of the drive map. POSIX paths are UTF-8. Functions that fill a
+// buffer return the length without the terminating zero; when the buffer is
+// too small they return the size needed including it and set
+// ERROR_INSUFFICIENT_BUFFER; 0 means failure with the last error set.
+
+// Binds an unbound letter to a device path and a root directory (null or ""
+// while nothing is mounted). ERROR_INVALID_DRIVE (not a letter),
+// ERROR_INVALID_PARAMETER (paths not absolute), ERROR_ALREADY_EXISTS.
+ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, const char* rootDirectory);
+// Sets or (null, "") clears the root directory of a bound letter, e.g. once its
+// volume is mounted. ERROR_PATH_NOT_FOUND for an unbound letter.
+ZEL_PLATFORM_API BOOL ZelSetDriveRoot(WCHAR letter, const char* rootDirectory);
+// ERROR_PATH_NOT_FOUND for an unbound letter.
+ZEL_PLATFORM_API BOOL ZelUnbindDriveLetter(WCHAR letter);
+// The device path or the root directory of a letter. ERROR_PATH_NOT_FOUND
+// (unbound), ERROR_NOT_READY (bound, no root directory).
+ZEL_PLATFORM_API DWORD ZelQueryDriveDevice(WCHAR letter, char* buffer, DWORD size);
+ZEL_PLATFORM_API DWORD ZelQueryDriveRoot(WCHAR letter, char* buffer, DWORD size);
+
+// "X:\a\b" (either separator, also "\\?\X:\a\b") to the POSIX path below the
+// letter's root; "\\.\X:" to the letter's device path. "." and ".." are
+// resolved by name and ".." stops at the drive's root, so a translated path
+// never leaves the root directory. Errors: ERROR_INVALID_NAME (not an absolute
+// drive path, invalid UTF-16), ERROR_PATH_NOT_FOUND (unbound letter),
+// ERROR_NOT_READY (no root directory).
+ZEL_PLATFORM_API DWORD ZelWindowsPathToPosix(LPCWSTR windowsPath, char* buffer, DWORD size);
+// An absolute POSIX path to "X:\..." under the bound root directory that holds
+// it most closely (so a mounted volume's files get the volume's letter).
+// ERROR_INVALID_NAME (relative, invalid UTF-8), ERROR_PATH_NOT_FOUND (no root
+// directory holds it).
+ZEL_PLATFORM_API DWORD ZelPosixPathToWindows(const char* posixPath, LPWSTR buffer, DWORD size);
+
+namespace zel::platform {
+
+// C++ forms of the two translations; nullopt with the last error set.
+
+inline std::optional<std::string> WindowsPathToPosix(std::u16string_view windowsPath) {
+    if (windowsPath.find(u'\0') != windowsPath.npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    const std::u16string terminated(windowsPath);
+    std::string result(256, '\0');
+    for (;;) {
+        const DWORD length = ZelWindowsPathToPosix(terminated.c_str(), result.data(), DWORD(result.size()));
+        if (length == 0) return std::nullopt;
+        if (length < result.size()) {
+            result.resize(length);
+            return result;
+        }
+        result.resize(length);
+    }
+}
+
+inline std::optional<std::u16string> PosixPathToWindows(std::string_view posixPath) {
+    if (posixPath.find('\0') != posixPath.npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    const std::string terminated(posixPath);
+    std::u16string result(256, u'\0');
+    for (;;) {
+        const DWORD length = ZelPosixPathToWindows(terminated.c_str(), result.data(), DWORD(result.size()));
+        if (length == 0) return std::nullopt;
+        if (length < result.size()) {
+            result.resize(length);
+            return result;
+        }
+        result.resize(length);
+    }
+}
+
+}  // namespace zel::platform
