@@ -34,6 +34,17 @@ ScopedHandle CaptureIdentity() {
     return token;
 }
 
+// A worker thread that does not impersonate should act as the process. A
+// Linux thread starts with the identity of the thread that created it, so a
+// worker created while an impersonating caller launched an operation would
+// otherwise run the privileged stages with that caller's rights.
+void DropInheritedIdentity() {
+    ScopedHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), identityAccess, TRUE, token.Receive()) &&
+        GetLastError() == ERROR_NO_TOKEN)
+        RevertToSelf();
+}
+
 ScopedHandle CreateManualResetEvent() { return ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
 // Runs a stage with the captured identity and gives the worker thread back
@@ -101,6 +112,7 @@ zel::result_t Functor::Run() {
     ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Functor " << zel::trace::Pointer{this}
                                                << ", operation \"" << options_.operation << "\" started.";
     usedToRun_ = true;
+    DropInheritedIdentity();
     const zel::result_t result = RunStages();
     ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Functor " << zel::trace::Pointer{this}
                                                << " invokes the task complete handler.";

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "win32/thread.h"
@@ -32,13 +31,8 @@ private:
     const Identity identity_;
 };
 
-// What the calling thread impersonates, and who it was before.
-struct ThreadImpersonation {
-    std::shared_ptr<const TokenObject> token;
-    Identity self;
-};
-
-thread_local std::optional<ThreadImpersonation> threadImpersonation;
+// The token the calling thread impersonates; none for a thread that does not.
+thread_local std::shared_ptr<const TokenObject> threadImpersonation;
 
 // The raw system calls act on the calling thread only; the C library's
 // setgroups would change every thread of the process.
@@ -55,11 +49,21 @@ bool ReadThreadGroups(std::vector<gid_t>& groups) {
     return true;
 }
 
-bool PrimaryIdentity(Identity& identity) {
-    identity.user = geteuid();
-    identity.group = getegid();
-    return ReadThreadGroups(identity.groups);
+// The supplementary groups the process had when the layer was loaded: a
+// thread's own groups may be those of an identity it impersonates, or that it
+// inherited from the thread that created it.
+const std::vector<gid_t>& ProcessGroups() {
+    static const std::vector<gid_t> groups = [] {
+        std::vector<gid_t> read;
+        ReadThreadGroups(read);
+        return read;
+    }();
+    return groups;
 }
+
+[[gnu::constructor]] void CaptureProcessGroups() { ProcessGroups(); }
+
+Identity ProcessIdentity() { return Identity{geteuid(), getegid(), ProcessGroups()}; }
 
 bool SetThreadGroups(const std::vector<gid_t>& groups) {
     std::vector<gid_t> current;
@@ -116,14 +120,7 @@ ZEL_PLATFORM_API BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Identity identity;
-    if (threadImpersonation) {
-        identity = threadImpersonation->self;
-    } else if (!PrimaryIdentity(identity)) {
-        ZelSetLastErrorFromErrno();
-        return FALSE;
-    }
-    return HandOut(std::make_shared<TokenObject>(std::move(identity)), token);
+    return HandOut(std::make_shared<TokenObject>(ProcessIdentity()), token);
 }
 
 ZEL_PLATFORM_API BOOL OpenThreadToken(HANDLE thread, DWORD, BOOL, PHANDLE token) {
@@ -139,33 +136,25 @@ ZEL_PLATFORM_API BOOL OpenThreadToken(HANDLE thread, DWORD, BOOL, PHANDLE token)
         SetLastError(ERROR_NO_TOKEN);
         return FALSE;
     }
-    return HandOut(std::make_shared<TokenObject>(threadImpersonation->token->GetIdentity()), token);
+    return HandOut(std::make_shared<TokenObject>(threadImpersonation->GetIdentity()), token);
 }
 
 ZEL_PLATFORM_API BOOL ImpersonateLoggedOnUser(HANDLE token) {
     std::shared_ptr<const TokenObject> object = LookUpHandleAs<TokenObject>(token);
     if (!object) return FALSE;
-    Identity self;
-    if (threadImpersonation) {
-        self = threadImpersonation->self;
-    } else if (!PrimaryIdentity(self)) {
-        ZelSetLastErrorFromErrno();
-        return FALSE;
-    }
-    const Identity& previous = threadImpersonation ? threadImpersonation->token->GetIdentity() : self;
+    const Identity previous = threadImpersonation ? threadImpersonation->GetIdentity() : ProcessIdentity();
     if (!ApplyIdentity(object->GetIdentity())) {
         const int error = errno;
         RestoreIdentity(previous);
         SetLastError(error == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ZelWin32ErrorFromErrno(error));
         return FALSE;
     }
-    threadImpersonation = ThreadImpersonation{std::move(object), std::move(self)};
+    threadImpersonation = std::move(object);
     return TRUE;
 }
 
 ZEL_PLATFORM_API BOOL RevertToSelf() {
-    if (!threadImpersonation) return TRUE;
-    if (!RestoreIdentity(threadImpersonation->self)) {
+    if (!RestoreIdentity(ProcessIdentity())) {
         ZelSetLastErrorFromErrno();
         return FALSE;
     }

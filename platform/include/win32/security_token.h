@@ -19,8 +19,7 @@ inline constexpr DWORD TOKEN_QUERY = 0x0008;
 inline constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 
 // The identity of the current process: its effective user and group ids and
-// its supplementary groups (those the calling thread had before it started to
-// impersonate). Only GetCurrentProcess() is accepted, anything else:
+// the supplementary groups it had when the layer was loaded. Only GetCurrentProcess() is accepted, anything else:
 // ERROR_INVALID_HANDLE. Null `token`: ERROR_INVALID_PARAMETER. The access mask
 // is accepted and not enforced.
 ZEL_PLATFORM_API BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token);
@@ -38,9 +37,11 @@ ZEL_PLATFORM_API BOOL OpenThreadToken(HANDLE thread, DWORD desiredAccess, BOOL o
 // thread keeps the identity it had.
 ZEL_PLATFORM_API BOOL ImpersonateLoggedOnUser(HANDLE token);
 
-// Ends the calling thread's impersonation: it gets back the identity it had
-// before its first ImpersonateLoggedOnUser. Without impersonation: TRUE, no
-// effect. A failure to restore: FALSE with the mapped errno.
+// Gives the calling thread the process identity back, ending its
+// impersonation. A Linux thread starts with the file-system identity of the
+// thread that created it; this also drops such an inherited identity (a new
+// thread has no impersonation token either way). A failure to restore: FALSE
+// with the mapped errno.
 ZEL_PLATFORM_API BOOL RevertToSelf();
 
 // Extensions of this layer.
