@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto_disk_file_impl.h"
+#include "impl/crypto_disk_file_impl.h"
 #include "host/host.h"
 
 namespace encryption::file_encryption::crypto_disk {

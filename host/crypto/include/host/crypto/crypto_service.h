@@ -1,0 +1,29 @@
+// The host's crypto service on OpenSSL 3.
+//
+// Crypto mode 0 is the default provider; crypto mode 1 is the FIPS provider
+// and is usable only where that provider is installed. Per mode, one block
+// algorithm (types 1 and 5: AES-256 in CBC mode with ciphertext stealing, so
+// that encryption keeps the length of inputs of 16 bytes and more) and one
+// streaming algorithm (types 3 and 7: ChaCha20, any length); key-derivation
+// modes 4 and 5 are PBKDF2-HMAC-SHA-256 in modes 0 and 1. Keys are 32 bytes.
+// Random bytes come from the system's generator (getrandom).
+#pragma once
+
+#include "zel/crypto_provider.h"
+#include "zel/ref.h"
+
+namespace zel::host {
+
+inline constexpr std::uint32_t cryptoModeDefault = 0;
+inline constexpr std::uint32_t cryptoModeFips = 1;
+inline constexpr std::uint32_t algorithmBlockDefault = 1;
+inline constexpr std::uint32_t algorithmStreamingDefault = 3;
+inline constexpr std::uint32_t algorithmBlockFips = 5;
+inline constexpr std::uint32_t algorithmStreamingFips = 7;
+inline constexpr std::uint32_t keyDerivationPbkdf2Default = 4;
+inline constexpr std::uint32_t keyDerivationPbkdf2Fips = 5;
+inline constexpr std::size_t cryptoKeySize = 32;
+
+Ref<ICryptoProvider> MakeCryptoService();
+
+}  // namespace zel::host

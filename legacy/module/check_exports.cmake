@@ -1,0 +1,18 @@
+# Fails unless the defined dynamic symbols of LIBRARY are exactly EXPECTED
+# (a comma-separated, sorted list of function names).
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+string(REPLACE "," ";" expected "${EXPECTED}")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "Exports of ${LIBRARY}: '${names}', expected '${expected}'")
+endif()
+message(STATUS "Exports: ${names}")

@@ -1,0 +1,48 @@
+// The module's entry points: zelGetObjectFactory with the table of the
+// module's classes, and zelCanUnloadModule. The only exports of the module.
+#include "encryption/class_ids.h"
+#include "frame/class_factory.h"
+#include "frame/object.h"
+
+namespace {
+
+using namespace encryption::file_encryption;
+
+struct ClassEntry {
+    zel::clsid_t classId;
+    zel::FactoryCreator createFactory;
+};
+
+// In the order in which the ids are compared. A class that is not built yet
+// has the placeholder factory, whose CreateInstance answers 0x80000043.
+constexpr ClassEntry classTable[] = {
+    {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidCryptoDiskState, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidFileSystem, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidMemoryProtector, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidAbstractCryptoProvider, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidOneDriveCommander, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+};
+
+}  // namespace
+
+#define ZEL_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+// On success *factory holds one reference to a new factory object of the
+// class. An id outside the table gives 0x80000043 and a null *factory.
+ZEL_MODULE_EXPORT zel::result_t zelGetObjectFactory(zel::IServiceLocator* locator, zel::clsid_t classId,
+                                                    zel::IObjectFactory** factory) {
+    if (!factory) return zel::eInvalidArgument;
+    *factory = nullptr;
+    for (const ClassEntry& entry : classTable) {
+        if (entry.classId == classId) return entry.createFactory(locator, factory);
+    }
+    return zel::eNotImplemented;
+}
+
+// sOk once no factory and no object of the module lives, sFalse before.
+ZEL_MODULE_EXPORT zel::result_t zelCanUnloadModule() {
+    return zel::ModuleLockCount() == 0 ? zel::sOk : zel::sFalse;
+}

@@ -1,0 +1,136 @@
+#include "warden/container/container_file.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <limits>
+#include <new>
+
+namespace encryption::warden {
+
+namespace {
+
+zel::result_t WriteNewHeader(File& file, const ContainerHeader& header) {
+    std::array<unsigned char, headerSize> bytes{};
+    const auto superblock = EncodeSuperblock(header.superblock);
+    for (const auto offset : superblockOffsets) std::copy(superblock.begin(), superblock.end(), bytes.begin() + offset);
+    zel::ByteVector slot;
+    if (const zel::result_t status = EncodeMetaSlot(header.slots[0]->sequence, header.slots[0]->blob, &slot);
+        zel::Failed(status))
+        return status;
+    std::copy(slot.begin(), slot.end(), bytes.begin() + metaSlotOffsets[0]);
+    if (const zel::result_t status = file.WriteAt(0, bytes); zel::Failed(status)) return status;
+    return file.Sync();
+}
+
+}  // namespace
+
+ContainerFile::ContainerFile(std::unique_ptr<File> file, ContainerHeader header)
+    : file_(std::move(file)),
+      volumeSize_(header.superblock.volumeSize),
+      header_(std::move(header)),
+      meta_(std::make_shared<const zel::ByteVector>(header_.slots[header_.CurrentSlot()]->blob)) {}
+
+zel::result_t ContainerFile::Create(FileSystem& fileSystem, const std::string& path, std::uint64_t volumeSize,
+                                    std::span<const unsigned char> meta, std::unique_ptr<ContainerFile>* container) {
+    if (volumeSize == 0 || volumeSize % headerSectorSize != 0 ||
+        volumeSize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - headerSize ||
+        meta.size() > maximumMetaSize)
+        return zel::eInvalidSize;
+    ContainerHeader header;
+    header.superblock.volumeSize = volumeSize;
+    if (RAND_bytes(header.superblock.salt.data(), static_cast<int>(header.superblock.salt.size())) != 1)
+        return zel::eUnexpected;
+    header.slots[0] = MetaSlot{1, zel::ByteVector(meta.begin(), meta.end())};
+
+    std::unique_ptr<File> file;
+    if (const zel::result_t status = fileSystem.CreateNew(path, &file); zel::Failed(status)) return status;
+    zel::result_t status = file->SetSize(headerSize + volumeSize);
+    if (zel::Succeeded(status)) status = WriteNewHeader(*file, header);
+    if (zel::Failed(status)) {
+        file.reset();
+        fileSystem.Remove(path);
+        return status;
+    }
+    container->reset(new ContainerFile(std::move(file), std::move(header)));
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::Open(FileSystem& fileSystem, const std::string& path,
+                                  std::unique_ptr<ContainerFile>* container) {
+    std::unique_ptr<File> file;
+    if (const zel::result_t status = fileSystem.Open(path, &file); zel::Failed(status)) return status;
+    std::uint64_t fileSize = 0;
+    if (const zel::result_t status = file->GetSize(&fileSize); zel::Failed(status)) return status;
+    if (fileSize < headerSize) return zel::eInvalidSize;
+    std::array<unsigned char, headerSize> bytes{};
+    if (const zel::result_t status = file->ReadAt(0, bytes); zel::Failed(status)) return status;
+    ContainerHeader header;
+    if (const zel::result_t status = ParseContainerHeader(bytes, fileSize, &header); zel::Failed(status))
+        return status;
+    container->reset(new ContainerFile(std::move(file), std::move(header)));
+    return zel::sOk;
+}
+
+ContainerFile::MetaSnapshot ContainerFile::Meta() const {
+    std::lock_guard headerGuard(headerLock_);
+    return meta_;
+}
+
+zel::result_t ContainerFile::SetMeta(std::span<const unsigned char> meta) {
+    std::lock_guard headerGuard(headerLock_);
+    const std::size_t target = header_.NextSlot();
+    const std::uint64_t sequence = header_.NextSequence();
+    zel::ByteVector slot;
+    if (const zel::result_t status = EncodeMetaSlot(sequence, meta, &slot); zel::Failed(status)) return status;
+    auto snapshot = std::make_shared<const zel::ByteVector>(meta.begin(), meta.end());
+    // The target slot no longer holds valid data once its write has begun.
+    header_.slots[target].reset();
+    if (const zel::result_t status = file_->WriteAt(metaSlotOffsets[target], slot); zel::Failed(status)) return status;
+    if (const zel::result_t status = file_->Sync(); zel::Failed(status)) return status;
+    header_.slots[target] = MetaSlot{sequence, *snapshot};
+    meta_ = std::move(snapshot);
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::Unlock(std::span<const unsigned char> inputKey, ContainerKeys* keys) {
+    std::lock_guard headerGuard(headerLock_);
+    ContainerKeys derived;
+    if (const zel::result_t status = ContainerKeys::Derive(inputKey, header_.superblock.salt, &derived);
+        zel::Failed(status))
+        return status;
+    if (header_.superblock.keyBound) {
+        if (!derived.Matches(header_.superblock.keyCheck)) return zel::eAccessDenied;
+    } else if (const zel::result_t status = BindKey(derived.CheckValue()); zel::Failed(status)) {
+        return status;
+    }
+    *keys = std::move(derived);
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::BindKey(const KeyCheckValue& checkValue) {
+    Superblock bound = header_.superblock;
+    bound.keyBound = true;
+    bound.keyCheck = checkValue;
+    const auto bytes = EncodeSuperblock(bound);
+    // Primary first: until the backup is rewritten, a torn primary falls back
+    // to the backup, which still has no key bound.
+    for (const auto offset : superblockOffsets) {
+        if (const zel::result_t status = file_->WriteAt(offset, bytes); zel::Failed(status)) return status;
+        if (const zel::result_t status = file_->Sync(); zel::Failed(status)) return status;
+    }
+    header_.superblock = bound;
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::ReadVolume(std::uint64_t offset, std::span<unsigned char> buffer) {
+    return file_->ReadAt(headerSize + offset, buffer);
+}
+
+zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const unsigned char> data) {
+    return file_->WriteAt(headerSize + offset, data);
+}
+
+zel::result_t ContainerFile::Sync() { return file_->Sync(); }
+
+}  // namespace encryption::warden

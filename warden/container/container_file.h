@@ -1,0 +1,67 @@
+// An open container file: its header, its meta information and raw access to
+// the encrypted volume behind the header.
+//
+// Safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "warden/container/container_header.h"
+#include "warden/crypto/container_keys.h"
+#include "warden/file/file_system.h"
+#include "zel/result.h"
+#include "zel/string.h"
+
+namespace encryption::warden {
+
+class ContainerFile {
+public:
+    using MetaSnapshot = std::shared_ptr<const zel::ByteVector>;
+
+    // Creates a new sparse container file of headerSize + volumeSize bytes
+    // holding `meta`; on failure no file is left behind. eInvalidSize for a
+    // zero volume size or one that is not a multiple of 512, or an oversized
+    // blob; the file system's error otherwise.
+    static zel::result_t Create(FileSystem& fileSystem, const std::string& path, std::uint64_t volumeSize,
+                                std::span<const unsigned char> meta, std::unique_ptr<ContainerFile>* container);
+    // Opens an existing container; never writes. The errors of
+    // ParseContainerHeader and of the file system.
+    static zel::result_t Open(FileSystem& fileSystem, const std::string& path,
+                              std::unique_ptr<ContainerFile>* container);
+
+    std::uint64_t VolumeSize() const { return volumeSize_; }
+    MetaSnapshot Meta() const;
+    // Writes the slot that is not current and syncs it; only then the blob
+    // counts. On failure the previous blob stays current.
+    zel::result_t SetMeta(std::span<const unsigned char> meta);
+
+    // Derives the keys for `inputKey` and checks them against the container's
+    // key check value. A container without a bound key binds this one (both
+    // superblock copies, each synced). eAccessDenied for another key.
+    zel::result_t Unlock(std::span<const unsigned char> inputKey, ContainerKeys* keys);
+
+    // Raw (encrypted) bytes at a byte offset of the volume; the caller keeps
+    // within VolumeSize().
+    zel::result_t ReadVolume(std::uint64_t offset, std::span<unsigned char> buffer);
+    zel::result_t WriteVolume(std::uint64_t offset, std::span<const unsigned char> data);
+    zel::result_t Sync();
+
+    // Serialises read-modify-write cycles of every volume view of this file.
+    std::mutex& SectorLock() { return sectorLock_; }
+
+private:
+    ContainerFile(std::unique_ptr<File> file, ContainerHeader header);
+    zel::result_t BindKey(const KeyCheckValue& checkValue);
+
+    std::unique_ptr<File> file_;
+    const std::uint64_t volumeSize_;
+    mutable std::mutex headerLock_;
+    ContainerHeader header_;
+    MetaSnapshot meta_;
+    std::mutex sectorLock_;
+};
+
+}  // namespace encryption::warden

@@ -1,0 +1,31 @@
+// One open file, read and written at absolute offsets.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "zel/result.h"
+
+namespace encryption::warden {
+
+class File {
+public:
+    virtual ~File() = default;
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Reads exactly `buffer.size()` bytes at `offset`; eInvalidSize when the
+    // file ends first.
+    virtual zel::result_t ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) = 0;
+    // Writes all of `data` at `offset`. On failure an unknown prefix of `data`
+    // may have reached the file.
+    virtual zel::result_t WriteAt(std::uint64_t offset, std::span<const unsigned char> data) = 0;
+    // Makes every completed write durable.
+    virtual zel::result_t Sync() = 0;
+    virtual zel::result_t GetSize(std::uint64_t* size) = 0;
+    // Grows or shrinks the file; growth leaves a hole (no blocks allocated).
+    virtual zel::result_t SetSize(std::uint64_t size) = 0;
+};
+
+}  // namespace encryption::warden

@@ -1,0 +1,32 @@
+// The file operations the container code needs, behind one seam so that tests
+// can fail or cut short any write.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "warden/file/file.h"
+#include "zel/result.h"
+
+namespace encryption::warden {
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    FileSystem() = default;
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    // Opens an existing file for reading and writing. eFileNotFound,
+    // ePathNotFound, eAccessDenied.
+    virtual zel::result_t Open(const std::string& path, std::unique_ptr<File>* file) = 0;
+    // Creates a new file; eAlreadyExists when the path exists.
+    virtual zel::result_t CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
+    // Renames without ever replacing: eAlreadyExists when `to` exists.
+    virtual zel::result_t Rename(const std::string& from, const std::string& to) = 0;
+    virtual zel::result_t Remove(const std::string& path) = 0;
+    // The canonical form of an existing file's path (links resolved).
+    virtual zel::result_t Canonical(const std::string& path, std::string* canonical) = 0;
+};
+
+}  // namespace encryption::warden

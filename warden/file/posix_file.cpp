@@ -1,0 +1,65 @@
+#include "warden/file/posix_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "warden/file/errno_result.h"
+
+namespace encryption::warden {
+
+namespace {
+
+bool FitsOffset(std::uint64_t offset, std::size_t length) {
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    return offset <= limit && length <= limit - offset;
+}
+
+}  // namespace
+
+PosixFile::~PosixFile() { ::close(descriptor_); }
+
+zel::result_t PosixFile::ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) {
+    if (!FitsOffset(offset, buffer.size())) return zel::eInvalidSize;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t count = ::pread(descriptor_, buffer.data() + done, buffer.size() - done,
+                                      static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return ResultFromErrno(errno);
+        if (count == 0) return zel::eInvalidSize;
+        done += static_cast<std::size_t>(count);
+    }
+    return zel::sOk;
+}
+
+zel::result_t PosixFile::WriteAt(std::uint64_t offset, std::span<const unsigned char> data) {
+    if (!FitsOffset(offset, data.size())) return zel::eInvalidSize;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t count =
+            ::pwrite(descriptor_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return ResultFromErrno(errno);
+        done += static_cast<std::size_t>(count);
+    }
+    return zel::sOk;
+}
+
+zel::result_t PosixFile::Sync() { return ::fdatasync(descriptor_) == 0 ? zel::sOk : ResultFromErrno(errno); }
+
+zel::result_t PosixFile::GetSize(std::uint64_t* size) {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) return ResultFromErrno(errno);
+    *size = static_cast<std::uint64_t>(status.st_size);
+    return zel::sOk;
+}
+
+zel::result_t PosixFile::SetSize(std::uint64_t size) {
+    if (!FitsOffset(size, 0)) return zel::eInvalidSize;
+    return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);
+}
+
+}  // namespace encryption::warden

@@ -1,0 +1,23 @@
+// A File over a POSIX descriptor, which it owns.
+#pragma once
+
+#include "warden/file/file.h"
+
+namespace encryption::warden {
+
+class PosixFile final : public File {
+public:
+    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
+    ~PosixFile() override;
+
+    zel::result_t ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) override;
+    zel::result_t WriteAt(std::uint64_t offset, std::span<const unsigned char> data) override;
+    zel::result_t Sync() override;
+    zel::result_t GetSize(std::uint64_t* size) override;
+    zel::result_t SetSize(std::uint64_t size) override;
+
+private:
+    int descriptor_;
+};
+
+}  // namespace encryption::warden

@@ -1,0 +1,169 @@
+#include "warden/service/warden_service.h"
+
+#include "warden/container/container_layout.h"
+#include "warden/drive/in_memory_drive_map.h"
+#include "warden/drive/path_translation.h"
+#include "warden/file/posix_file_system.h"
+#include "warden/volume/encrypted_volume.h"
+
+namespace encryption::warden {
+
+namespace {
+
+zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u':', u'\\'}; }
+
+}  // namespace
+
+WardenEnvironment WardenEnvironment::Default() {
+    return {std::make_shared<PosixFileSystem>(), std::make_shared<InMemoryDriveMap>(),
+            std::make_shared<InProcessVolumeBackend>()};
+}
+
+zel::result_t WardenService::CreateContainer(std::u16string_view path, std::uint64_t fileSize,
+                                             std::span<const unsigned char> meta,
+                                             std::shared_ptr<OpenContainer>* container) {
+    if (fileSize <= headerSize) return zel::eInvalidSize;
+    std::string translated;
+    if (const zel::result_t status = TranslatePath(*environment_.driveMap, path, &translated); zel::Failed(status))
+        return status;
+    std::unique_ptr<ContainerFile> file;
+    if (const zel::result_t status =
+            ContainerFile::Create(*environment_.fileSystem, translated, fileSize - headerSize, meta, &file);
+        zel::Failed(status))
+        return status;
+    return Register(std::move(file), path, translated, container);
+}
+
+zel::result_t WardenService::OpenExisting(std::u16string_view path, std::shared_ptr<OpenContainer>* container) {
+    std::string translated;
+    if (const zel::result_t status = TranslatePath(*environment_.driveMap, path, &translated); zel::Failed(status))
+        return status;
+    std::string canonical;
+    if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
+        return status;
+    {
+        std::lock_guard serviceGuard(lock_);
+        if (auto open = FindOpenUnlocked(canonical)) {
+            *container = std::move(open);
+            return zel::sOk;
+        }
+    }
+    std::unique_ptr<ContainerFile> file;
+    if (const zel::result_t status = ContainerFile::Open(*environment_.fileSystem, translated, &file);
+        zel::Failed(status))
+        return status;
+    return Register(std::move(file), path, translated, container);
+}
+
+std::shared_ptr<OpenContainer> WardenService::FindOpenUnlocked(const std::string& canonicalPath) const {
+    const auto found = openContainers_.find(canonicalPath);
+    return found == openContainers_.end() ? nullptr : found->second.lock();
+}
+
+zel::result_t WardenService::Register(std::unique_ptr<ContainerFile> file, std::u16string_view path,
+                                      const std::string& translated, std::shared_ptr<OpenContainer>* container) {
+    std::string canonical;
+    if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
+        return status;
+    std::lock_guard serviceGuard(lock_);
+    // Another caller may have opened the same file meanwhile; one object per file.
+    if (auto open = FindOpenUnlocked(canonical)) {
+        *container = std::move(open);
+        return zel::sOk;
+    }
+    auto opened = std::make_shared<OpenContainer>();
+    opened->file = std::move(file);
+    opened->path = zel::string16_t(path);
+    opened->canonicalPath = canonical;
+    openContainers_[canonical] = opened;
+    *container = std::move(opened);
+    return zel::sOk;
+}
+
+zel::result_t WardenService::Mount(const std::shared_ptr<OpenContainer>& container, std::u16string_view mountRoot,
+                                   std::span<const unsigned char> key) {
+    const auto letter = ParseMountRoot(mountRoot);
+    if (!letter) return zel::eInvalidPathName;
+    std::lock_guard serviceGuard(lock_);
+    if (container->mount) return zel::eLocked;
+    if (environment_.driveMap->Query(*letter)) return zel::eAlreadyExists;
+    if (const zel::result_t status = ExposeUnlocked(*container, *letter, key); zel::Failed(status)) return status;
+    mountedContainers_[container.get()] = container;
+    return zel::sOk;
+}
+
+zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t letter,
+                                            std::span<const unsigned char> key) {
+    ContainerKeys keys;
+    if (const zel::result_t status = container.file->Unlock(key, &keys); zel::Failed(status)) return status;
+    std::unique_ptr<EncryptedVolume> volume;
+    if (const zel::result_t status = EncryptedVolume::Create(container.file, keys, &volume); zel::Failed(status))
+        return status;
+    std::unique_ptr<VolumeExposure> exposure;
+    if (const zel::result_t status = environment_.volumeBackend->Expose(letter, std::move(volume), &exposure);
+        zel::Failed(status))
+        return status;
+    const DriveBinding binding{exposure->DevicePath(), exposure->RootDirectory()};
+    if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
+        return status;
+    container.mount = MountedVolume{letter, std::move(exposure)};
+    return zel::sOk;
+}
+
+zel::result_t WardenService::Unmount(const std::shared_ptr<OpenContainer>& container, bool force) {
+    std::shared_ptr<OpenContainer> keepAlive;
+    std::lock_guard serviceGuard(lock_);
+    if (!container->mount) return zel::sFalse;
+    if (!force && container->mount->exposure->InUse()) return zel::eSharingViolation;
+    const zel::result_t synced = container->file->Sync();
+    if (!force && zel::Failed(synced)) return synced;
+    container->mount->exposure->Withdraw();
+    environment_.driveMap->Remove(container->mount->letter);
+    container->mount.reset();
+    // The last reference may be this one; it goes after the lock.
+    keepAlive = std::move(mountedContainers_[container.get()]);
+    mountedContainers_.erase(container.get());
+    return zel::sOk;
+}
+
+zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& container, std::u16string_view newPath) {
+    std::string translated;
+    if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
+        return status;
+    std::lock_guard serviceGuard(lock_);
+    if (const zel::result_t status = environment_.fileSystem->Rename(container->canonicalPath, translated);
+        zel::Failed(status))
+        return status;
+    std::string canonical;
+    if (zel::Failed(environment_.fileSystem->Canonical(translated, &canonical))) canonical = translated;
+    openContainers_.erase(container->canonicalPath);
+    openContainers_[canonical] = container;
+    container->canonicalPath = canonical;
+    container->path = zel::string16_t(newPath);
+    return zel::sOk;
+}
+
+driver::CryptoDiskStatus WardenService::Status(const OpenContainer& container) const {
+    std::lock_guard serviceGuard(lock_);
+    if (!container.mount) return {};
+    return {true, MountRootOf(container.mount->letter)};
+}
+
+zel::string16_t WardenService::Path(const OpenContainer& container) const {
+    std::lock_guard serviceGuard(lock_);
+    return container.path;
+}
+
+std::vector<std::shared_ptr<OpenContainer>> WardenService::MountedContainers() const {
+    std::lock_guard serviceGuard(lock_);
+    std::vector<std::shared_ptr<OpenContainer>> mounted;
+    for (const auto& [key, container] : mountedContainers_) mounted.push_back(container);
+    return mounted;
+}
+
+zel::result_t WardenService::OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease) {
+    if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
+    return environment_.volumeBackend->Open(letter, lease);
+}
+
+}  // namespace encryption::warden

@@ -1,0 +1,43 @@
+// The plain view of a container's volume under one key: sectors are
+// decrypted on read and encrypted on write, partial sectors at the edges of
+// a write are read, patched and written back.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "warden/container/container_file.h"
+#include "warden/crypto/xts_sector_cipher.h"
+#include "warden/volume/volume.h"
+
+namespace encryption::warden {
+
+class EncryptedVolume final : public Volume {
+public:
+    // `keys` must have passed container->Unlock.
+    static zel::result_t Create(std::shared_ptr<ContainerFile> container, const ContainerKeys& keys,
+                                std::unique_ptr<EncryptedVolume>* volume);
+
+    std::uint64_t Size() const override { return container_->VolumeSize(); }
+    zel::result_t Read(std::uint64_t offset, std::span<unsigned char> buffer) override;
+    zel::result_t Write(std::uint64_t offset, std::span<const unsigned char> data) override;
+    zel::result_t Flush() override { return container_->Sync(); }
+
+private:
+    // Sectors are processed in chunks of this size, the buffer reused.
+    static constexpr std::size_t chunkSize = 256 * 1024;
+
+    EncryptedVolume(std::shared_ptr<ContainerFile> container, std::unique_ptr<XtsSectorCipher> cipher)
+        : container_(std::move(container)), cipher_(std::move(cipher)) {}
+    bool InRange(std::uint64_t offset, std::size_t length) const;
+    zel::result_t ReadSectors(std::uint64_t firstSector, std::span<unsigned char> sectors);
+    zel::result_t WriteSectors(std::uint64_t firstSector, std::span<const unsigned char> sectors);
+    zel::result_t PatchSector(std::uint64_t sector, std::size_t offsetInSector, std::span<const unsigned char> data);
+
+    std::shared_ptr<ContainerFile> container_;
+    std::mutex cipherLock_;
+    std::unique_ptr<XtsSectorCipher> cipher_;
+    std::unique_ptr<unsigned char[]> chunk_ = std::make_unique<unsigned char[]>(chunkSize);
+};
+
+}  // namespace encryption::warden
