@@ -5,7 +5,8 @@
 #include "frame/check.h"
 #include "frame/object.h"
 #include "frame/win32_result.h"
-#include "platform_synch.h"
+#include "win32/handle.h"
+#include "win32/synch.h"
 
 namespace encryption::file_encryption::common {
 namespace detail {

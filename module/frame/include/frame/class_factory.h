@@ -32,7 +32,7 @@ result_t CreateObjectInstance(IServiceLocator* locator, iid_t iid, void** out) n
     using Completed = Object<T, LocatorObjectFactory>;
     Ref<Completed> object;
     try {
-        if constexpr (std::is_constructible_v<T, IServiceLocator*>) {
+        if constexpr (detail::BuildableFrom<Completed, IServiceLocator*>) {
             object = Ref<Completed>(Completed::Create(allocator.Get(), locator));
         } else {
             object = Ref<Completed>(Completed::Create(allocator.Get()));

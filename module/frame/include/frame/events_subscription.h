@@ -1,6 +1,7 @@
 // Subscribing a listener with the host's event subscription service.
 #pragma once
 
+#include "frame/exceptions.h"
 #include "zel/event_subscription.h"
 #include "zel/object.h"
 #include "zel/ref.h"

@@ -19,11 +19,42 @@ struct FixedString {
     constexpr std::string_view View() const { return {text, Size - 1}; }
 };
 
+// Index-based searches: some compilers cannot evaluate the library's
+// pointer-based ones on template parameter objects at compile time.
+inline constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
+constexpr bool MatchesAt(std::string_view text, std::size_t position, std::string_view part) {
+    if (position + part.size() > text.size()) return false;
+    for (std::size_t index = 0; index < part.size(); ++index) {
+        if (text[position + index] != part[index]) return false;
+    }
+    return true;
+}
+
+constexpr std::size_t FindLast(std::string_view text, std::string_view part) {
+    if (part.size() > text.size()) return notFound;
+    for (std::size_t position = text.size() - part.size() + 1; position-- > 0;) {
+        if (MatchesAt(text, position, part)) return position;
+    }
+    return notFound;
+}
+
+constexpr std::size_t FindFirstChar(std::string_view text, char character) {
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == character) return index;
+    }
+    return notFound;
+}
+
+constexpr bool EndsWith(std::string_view text, std::string_view suffix) {
+    return suffix.size() <= text.size() && MatchesAt(text, text.size() - suffix.size(), suffix);
+}
+
 constexpr bool IsOperatorTail(std::string_view tail) {
     if (tail.empty()) return false;
     if (tail.front() == ' ' || tail.front() == '"') return true;  // conversion, new, delete, literal
     for (char character : tail) {
-        if (std::string_view("+-*/%^&|~!=<>,[]()").find(character) == std::string_view::npos) return false;
+        if (FindFirstChar("+-*/%^&|~!=<>,[]()", character) == notFound) return false;
     }
     return true;
 }
@@ -34,17 +65,17 @@ constexpr std::string_view ExtractFunctionName(std::string_view pretty) {
     constexpr std::string_view clangLambda = "::(anonymous class)::operator()";
     for (;;) {
         std::string_view text = pretty;
-        if (text.ends_with(']')) {
-            if (auto note = text.rfind(" ["); note != std::string_view::npos) text = text.substr(0, note);
+        if (EndsWith(text, "]")) {
+            if (auto note = FindLast(text, " ["); note != notFound) text = text.substr(0, note);
         }
-        if (text.ends_with('>')) {
-            if (auto lambda = text.rfind("::<lambda"); lambda != std::string_view::npos) {
+        if (EndsWith(text, ">")) {
+            if (auto lambda = FindLast(text, "::<lambda"); lambda != notFound) {
                 pretty = text.substr(0, lambda);
                 continue;
             }
         }
-        const auto close = text.rfind(')');
-        if (close == std::string_view::npos) return text;
+        const auto close = FindLast(text, ")");
+        if (close == notFound) return text;
         std::size_t open = 0;
         for (std::size_t index = close + 1, depth = 0; index-- > 0;) {
             if (text[index] == ')') {
@@ -56,7 +87,7 @@ constexpr std::string_view ExtractFunctionName(std::string_view pretty) {
         }
         const std::string_view head = text.substr(0, open);
         std::size_t scanEnd = head.size();
-        if (auto word = head.rfind("operator"); word != std::string_view::npos &&
+        if (auto word = FindLast(head, "operator"); word != notFound &&
                                                 (word == 0 || head[word - 1] == ':' || head[word - 1] == ' ') &&
                                                 IsOperatorTail(head.substr(word + 8))) {
             scanEnd = word;
@@ -74,7 +105,7 @@ constexpr std::string_view ExtractFunctionName(std::string_view pretty) {
             }
         }
         const std::string_view name = head.substr(start);
-        if (name.ends_with(clangLambda)) {
+        if (EndsWith(name, clangLambda)) {
             pretty = name.substr(0, name.size() - clangLambda.size());
             continue;
         }
@@ -83,8 +114,13 @@ constexpr std::string_view ExtractFunctionName(std::string_view pretty) {
 }
 
 constexpr std::string_view ExtractFileStem(std::string_view path) {
-    if (auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) path = path.substr(slash + 1);
-    if (auto dot = path.find('.'); dot != std::string_view::npos) path = path.substr(0, dot);
+    for (std::size_t index = path.size(); index-- > 0;) {
+        if (path[index] == '/' || path[index] == '\\') {
+            path = path.substr(index + 1);
+            break;
+        }
+    }
+    if (auto dot = FindFirstChar(path, '.'); dot != notFound) path = path.substr(0, dot);
     return path;
 }
 

@@ -87,6 +87,13 @@ struct SimpleObjectFactory {};
 
 namespace detail {
 struct NoAllocator {};
+
+// Whether `Completed` can be built from the arguments (without needing its
+// private destructor, which std::is_constructible would).
+template <class Completed, class... Args>
+concept BuildableFrom = requires(void* memory, Args&&... args) {
+    ::new (memory) Completed(std::forward<Args>(args)...);
+};
 }  // namespace detail
 
 // T completed with its reference count, the module lock and QueryInterface.
@@ -96,8 +103,7 @@ class Object final : private ObjectModuleAutoLockTyped<T>, public T {
     static constexpr bool usesAllocator = std::is_same_v<Policy, LocatorObjectFactory>;
 
 public:
-    template <class... Args>
-    explicit Object(Args&&... args) : T(std::forward<Args>(args)...) {}
+    using T::T;
 
     // Allocates from `allocator` (LocatorObjectFactory) or the heap and
     // constructs. A null allocation throws std::bad_alloc; what the
@@ -279,7 +285,7 @@ Ref<T> MakeObject(IServiceLocator* locator, Args&&... args) {
     using Completed = Object<T, LocatorObjectFactory>;
     Ref<IAllocator> allocator = GetService<IAllocator>(locator);
     Completed* object = nullptr;
-    if constexpr (std::is_constructible_v<T, IServiceLocator*, Args&&...>) {
+    if constexpr (detail::BuildableFrom<Completed, IServiceLocator*, Args&&...>) {
         object = Completed::Create(allocator.Get(), locator, std::forward<Args>(args)...);
     } else {
         object = Completed::Create(allocator.Get(), std::forward<Args>(args)...);

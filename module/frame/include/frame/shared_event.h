@@ -4,6 +4,7 @@
 #pragma once
 
 #include "encryption/common/shared_event.h"
+#include "frame/exceptions.h"
 #include "zel/ref.h"
 
 namespace encryption::file_encryption::common {
