@@ -67,22 +67,6 @@ CryptoDiskFileImpl::CryptoDiskFileImpl(zel::IServiceLocator* locator)
 
 CryptoDiskFileImpl::~CryptoDiskFileImpl() = default;
 
-template <class Body>
-zel::result_t CryptoDiskFileImpl::OperationFrame(const char* function, Body&& body) {
-    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Invoked.";
-    std::scoped_lock operationGuard(operationLock_);
-    const zel::result_t result = zel::MethodFrame(Tracer(), function, [&]() -> zel::result_t {
-        StateGuard stateGuard(stateLock_);
-        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " File: " << zel::trace::Quoted(diskPath_)
-                                                   << ", state = '" << GetState() << "'.";
-        return body(stateGuard);
-    });
-    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Completed with status: "
-                                               << zel::trace::Result{result} << " ("
-                                               << zel::ResultCodeText(result) << ").";
-    return result;
-}
-
 zel::result_t CryptoDiskFileImpl::GetPath(zel::string16_t* path) {
     ZEL_TRACE_SCOPE(Tracer());
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {

@@ -22,6 +22,9 @@
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
 #include "encryption/driver/crypto_disk_manager.h"
 #include "frame/crypto_disk_state.h"
+#include "frame/exception_mapping.h"
+#include "frame/result_text.h"
+#include "frame/trace.h"
 #include "frame/object.h"
 #include "impl/functor.h"
 #include "zel/crypto_provider.h"
@@ -38,7 +41,6 @@ public:
     // Obtains the disk object's host services; a refusal throws
     // CheckResultFailedException with the locator's result.
     explicit CryptoDiskFileImpl(zel::IServiceLocator* locator);
-    ~CryptoDiskFileImpl();
 
     // ICryptoDiskFile
     zel::result_t GetPath(zel::string16_t* path) override;
@@ -82,6 +84,9 @@ public:
     zel::result_t AsyncFormat(HANDLE abortEvent);
     zel::result_t AsyncUnmount(HANDLE abortEvent);
     zel::result_t AsyncDelete(HANDLE abortEvent);
+
+protected:
+    virtual ~CryptoDiskFileImpl();
 
 private:
     friend struct CryptoDiskFileImplTestAccess;
@@ -131,5 +136,24 @@ private:
     zel::Ref<ICryptoDiskState> cryptoDiskState_;
     zel::Ref<ICryptoDiskManagerEvents> eventsBroadcaster_;
 };
+
+// The public operation frame: "Invoked.", the operation lock, then the state
+// lock and the file and state trace, the body (given the state lock, which it
+// may release early), and "Completed with status: ". Whatever the body
+// throws is traced at 300 and returned as its result code.
+template <class Body>
+zel::result_t CryptoDiskFileImpl::OperationFrame(const char* function, Body&& body) {
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Invoked.";
+    std::scoped_lock operationGuard(operationLock_);
+    const zel::result_t result = zel::MethodFrame(Tracer(), function, [&]() -> zel::result_t {
+        StateGuard stateGuard(stateLock_);
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " File: " << zel::trace::Quoted(diskPath_)
+                                                   << ", state = '" << GetState() << "'.";
+        return body(stateGuard);
+    });
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Completed with status: " << zel::trace::Result{result}
+                                               << " (" << zel::ResultCodeText(result) << ").";
+    return result;
+}
 
 }  // namespace encryption::file_encryption::crypto_disk

@@ -1,6 +1,7 @@
 // The meta record and the two crypto contexts built from it: the password
 // context that wraps the disk key, and the content context that holds it.
 #include "impl/crypto_disk_file_impl.h"
+#include "encryption/common/secure_buffer.h"
 #include "impl/disk_secrets.h"
 #include "encryption/common/serialize_to_blob.h"
 #include "encryption/crypto_disk/result_codes.h"
@@ -30,9 +31,10 @@ void CryptoDiskFileImpl::InitializeMetaInfoAndEncryptionContextsUnsafe(const cha
     ZEL_CHECK_RESULT(cryptoProvider_->CreateNewContext(contentContext.Receive()),
                      "IAbstractCryptoProvider::CreateNewContext() failed.");
     {
-        WipedByteVector key;
-        ZEL_CHECK_RESULT(contentContext->ExportKey(&key.bytes), "contentCryptoContext:ExportKey() failed.");
-        ZEL_CHECK_RESULT(metaContext->Encrypt(noParameter, zel::ConstByteRange(key.bytes), &meta.encryptedKey),
+        zel::ByteVector key;
+        const common::ScopedWipe wipeKey(key);
+        ZEL_CHECK_RESULT(contentContext->ExportKey(&key), "contentCryptoContext:ExportKey() failed.");
+        ZEL_CHECK_RESULT(metaContext->Encrypt(noParameter, zel::ConstByteRange(key), &meta.encryptedKey),
                          "metaCryptoContext:Encrypt() failed.");
     }
     meta_ = std::move(meta);
@@ -50,12 +52,12 @@ void CryptoDiskFileImpl::CreateCryptoContextsUnsafe(const CryptoDiskMeta& meta) 
     ZEL_CHECK_RESULT(cryptoProvider_->CreateContextFromPassword(password.Text(), zel::ConstByteRange(meta.salt),
                                                                 metaContext.Receive()),
                      "Failed to create context from password.");
-    WipedByteVector key;
-    ZEL_CHECK_RESULT(metaContext->Decrypt(noParameter, zel::ConstByteRange(meta.encryptedKey), &key.bytes),
+    zel::ByteVector key;
+    const common::ScopedWipe wipeKey(key);
+    ZEL_CHECK_RESULT(metaContext->Decrypt(noParameter, zel::ConstByteRange(meta.encryptedKey), &key),
                      "Failed to decrypt encrypted meta block.");
     zel::Ref<zel::ICryptoContext> contentContext;
-    if (zel::Failed(
-            cryptoProvider_->CreateContextFromKey(zel::ConstByteRange(key.bytes), contentContext.Receive(), nullptr))) {
+    if (zel::Failed(cryptoProvider_->CreateContextFromKey(zel::ConstByteRange(key), contentContext.Receive(), nullptr))) {
         ZEL_CHECK_RESULT(cryptoDiskState_->PasswordIsInvalid(meta.settings.id, password.Text()),
                          "PasswordIsInvalid() failed.");
         ZEL_THROW_RESULT(eWrongPassword, "Password appears to be wrong.");

@@ -1,44 +1,29 @@
-// Secrets of a disk object: passwords kept as protected blobs between a
-// public operation and its stage, and plain copies of passwords and keys
-// that are zeroed before their memory goes back.
+// Passwords of a disk object: kept as protected blobs between a public
+// operation and its stage, unprotected into zeroing buffers only while a
+// context is derived from them.
 #pragma once
 
 #include "encryption/common/memory_protector.h"
+#include "encryption/common/secure_buffer.h"
 #include "zel/string.h"
 
 namespace encryption::file_encryption::crypto_disk {
 
-// Zeroes `bytes` in a way the compiler cannot drop.
-void WipeBytes(void* bytes, std::size_t size) noexcept;
-
-// A byte vector whose content is zeroed when it goes.
-class WipedByteVector final {
-public:
-    WipedByteVector() = default;
-    WipedByteVector(const WipedByteVector&) = delete;
-    WipedByteVector& operator=(const WipedByteVector&) = delete;
-    ~WipedByteVector() { WipeBytes(bytes.data(), bytes.size()); }
-
-    zel::ByteVector bytes;
-};
-
-// A plain password (UTF-16 code units and a terminating zero), zeroed when it
-// goes.
+// A plain password: its UTF-16 code units and a terminating zero.
 class PlainPassword final {
 public:
-    explicit PlainPassword(WipedByteVector&& plain);
+    // Throws CheckFailedException when `plain` holds no terminated UTF-16 text.
+    explicit PlainPassword(common::SecureByteBuffer plain);
     PlainPassword(const PlainPassword&) = delete;
     PlainPassword& operator=(const PlainPassword&) = delete;
 
-    // The zero-terminated password.
-    const char16_t* Text() const noexcept;
+    const char16_t* Text() const noexcept { return reinterpret_cast<const char16_t*>(plain_.data()); }
 
 private:
-    WipedByteVector plain_;
+    common::SecureByteBuffer plain_;
 };
 
 // The password's code units and a terminating zero, protected in place.
-// Throws on a failure of the protector; no plain copy is left behind.
 zel::ByteVector ProtectPassword(IMemoryProtector* protector, zel::ConstString16 password);
 // The plain password of a blob made by ProtectPassword.
 PlainPassword UnprotectPassword(IMemoryProtector* protector, const zel::ByteVector& blob);

@@ -173,17 +173,19 @@ zel::result_t Functor::SignalCompletion() {
 
 zel::result_t Functor::Cancel() {
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Invoked on " << zel::trace::Pointer{this};
-    if (!usedToRun_)
+    if (!usedToRun_) {
         ZEL_TRACE(Tracer(), zel::traceLevelFailure)
             << ZEL_FUNCTION << " Invoked Cancel() on a task that never used to run.";
+    }
     return SetEvent(abortEvent_.Get()) ? zel::sOk : zel::ResultFromLastError();
 }
 
 zel::result_t Functor::Shutdown() {
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Invoked on " << zel::trace::Pointer{this};
-    if (!usedToRun_)
+    if (!usedToRun_) {
         ZEL_TRACE(Tracer(), zel::traceLevelFailure)
             << ZEL_FUNCTION << " Invoked Shutdown() on a task that never used to run.";
+    }
     SetEvent(abortEvent_.Get());
     WaitForSingleObjectEx(completionEvent_.Get(), INFINITE, FALSE);
     return zel::sOk;

@@ -37,7 +37,6 @@ public:
     // Captures the calling thread's identity (its impersonation token, else
     // the process token); throws CheckResultFailedException when it cannot.
     explicit Functor(zel::IServiceLocator* locator);
-    ~Functor();
 
     zel::result_t FinalConstruct();
 
@@ -55,6 +54,9 @@ public:
 
     // zel::IRunnable: never throws; the outcome goes to the master.
     zel::result_t Run() override;
+
+protected:
+    ~Functor();
 
 private:
     struct StageEntry {
