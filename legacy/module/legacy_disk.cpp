@@ -16,9 +16,26 @@
 namespace encryption::legacy_disk {
 namespace {
 
+constexpr std::uint32_t errorPathNotFound = 3;
+
 [[noreturn]] void ThrowFromErrno(const std::string& what) {
     const int error = errno;
     throw LegacyDiskError(ZelWin32ErrorFromErrno(error), what + ": " + std::strerror(error));
+}
+
+// A missing file is "file not found", a missing directory on its way "path not found".
+[[noreturn]] void ThrowOpenFailure(const std::string& posixPath) {
+    const int error = errno;
+    if (error == ENOENT) {
+        const auto slash = posixPath.find_last_of('/');
+        const std::string parent = slash == std::string::npos || slash == 0 ? "/" : posixPath.substr(0, slash);
+        struct stat status {};
+        if (::stat(parent.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            throw LegacyDiskError(errorPathNotFound, "Cannot open the disk file: its directory does not exist");
+        }
+    }
+    errno = error;
+    ThrowFromErrno("Cannot open the disk file");
 }
 
 // Closes the descriptor unless ownership was handed on.
@@ -41,7 +58,7 @@ private:
 
 std::shared_ptr<LegacyDisk> LegacyDisk::Open(const std::string& posixPath, const SecureBytes& passwordUtf8) {
     FileDescriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Get() < 0) ThrowFromErrno("Cannot open the disk file");
+    if (file.Get() < 0) ThrowOpenFailure(posixPath);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) ThrowFromErrno("Cannot query the disk file");
     if (!S_ISREG(status.st_mode)) throw LegacyDiskError(errorBadFormat, "Not an older-format disk: not a file");

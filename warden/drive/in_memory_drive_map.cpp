@@ -2,7 +2,7 @@
 
 namespace encryption::warden {
 
-InMemoryDriveMap::InMemoryDriveMap() { bindings_.emplace(u'Z', DriveBinding{{}, "/"}); }
+InMemoryDriveMap::InMemoryDriveMap() { bindings_.emplace(u'Z', DriveBinding{"/", "/"}); }
 
 std::optional<DriveBinding> InMemoryDriveMap::Query(char16_t letter) const {
     std::lock_guard mapGuard(lock_);

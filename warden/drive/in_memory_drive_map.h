@@ -1,4 +1,5 @@
-// A drive map held in memory, with Z: bound to the root directory "/".
+// A drive map held in memory, with Z: bound to "/" (device and root), for
+// tests that must not share the process's letters.
 #pragma once
 
 #include <map>

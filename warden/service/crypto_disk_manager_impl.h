@@ -26,8 +26,8 @@ private:
     const std::shared_ptr<WardenService> service_;
 };
 
-// The service with the machine's file system, an in-memory drive map and
-// in-process volumes.
+// A service working through `environment` (WardenEnvironment::Default() for
+// the machine's).
 zel::Ref<driver::ICryptoDiskManager> CreateCryptoDiskManager(WardenEnvironment environment);
 
 }  // namespace encryption::warden

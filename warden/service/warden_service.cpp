@@ -1,7 +1,7 @@
 #include "warden/service/warden_service.h"
 
 #include "warden/container/container_layout.h"
-#include "warden/drive/in_memory_drive_map.h"
+#include "warden/drive/platform_drive_map.h"
 #include "warden/drive/path_translation.h"
 #include "warden/file/posix_file_system.h"
 #include "warden/volume/encrypted_volume.h"
@@ -15,7 +15,7 @@ zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u'
 }  // namespace
 
 WardenEnvironment WardenEnvironment::Default() {
-    return {std::make_shared<PosixFileSystem>(), std::make_shared<InMemoryDriveMap>(),
+    return {std::make_shared<PosixFileSystem>(), std::make_shared<PlatformDriveMap>(),
             std::make_shared<InProcessVolumeBackend>()};
 }
 

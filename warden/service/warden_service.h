@@ -26,7 +26,7 @@ struct WardenEnvironment {
     std::shared_ptr<DriveMap> driveMap;
     std::shared_ptr<InProcessVolumeBackend> volumeBackend;
 
-    // The machine's file system, an in-memory drive map, in-process volumes.
+    // The machine's file system, the platform's drive map, in-process volumes.
     static WardenEnvironment Default();
 };
 

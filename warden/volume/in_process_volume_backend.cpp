@@ -8,7 +8,11 @@ public:
         : backend_(std::move(backend)), letter_(letter), volume_(std::move(volume)) {}
     ~Exposure() override { Withdraw(); }
 
-    std::string DevicePath() const override { return {}; }
+    // The volume has no block device; this path exists nowhere, so that a
+    // caller opening the device learns that it is missing.
+    std::string DevicePath() const override {
+        return std::string("/run/zel-warden/no-device/") + static_cast<char>(letter_);
+    }
     std::string RootDirectory() const override { return {}; }
     bool InUse() const override { return volume_->InUse(); }
     void Withdraw() override {

@@ -1,5 +1,6 @@
 // Exposes mounted volumes to callers in this process, by drive letter. A
 // volume exposed here has no block device and no file system root.
+// Letters are upper case.
 #pragma once
 
 #include <map>

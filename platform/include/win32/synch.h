@@ -1,5 +1,5 @@
 // Events, waits and critical sections: mutexes and condition variables of the
-// process (std::mutex, std::condition_variable, recursive pthread mutexes).
+// process (std::mutex, std::condition_variable, pthread mutexes).
 #pragma once
 
 #include "win32/handle.h"

@@ -43,7 +43,7 @@ zel::string16_t LegacyModulePath() {
     zel::string16_t path = OwnModuleFileName();
     const auto separator = path.find_last_of(u"\\/");
     path.resize(separator == zel::string16_t::npos ? 0 : separator + 1);
-    if (!path.empty() && path.back() != u'\\' && path.back() != u'/') path += u'\\';
+    if (path.empty() || (path.back() != u'\\' && path.back() != u'/')) path += u'\\';
     return path + legacyModuleName;
 }
 
@@ -66,6 +66,11 @@ zel::result_t MorvaneDiskManagerImpl::IsLegacyDisk(zel::ConstString16 path, zel:
 zel::result_t MorvaneDiskManagerImpl::OpenDisk(zel::ConstString16 path, zel::ConstString16 password,
                                                IMorvaneDisk** disk) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
+        if (path.text) {
+            ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: " << zel::trace::Quoted(path);
+        } else {
+            ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: (null)";
+        }
         if (!disk) return zel::eInvalidArgument;
         *disk = nullptr;
         *disk = OpenLegacyDisk(path, password).Detach();
@@ -74,11 +79,6 @@ zel::result_t MorvaneDiskManagerImpl::OpenDisk(zel::ConstString16 path, zel::Con
 }
 
 zel::Ref<IMorvaneDisk> MorvaneDiskManagerImpl::OpenLegacyDisk(zel::ConstString16 path, zel::ConstString16 password) {
-    if (path.text) {
-        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: " << zel::trace::Quoted(path);
-    } else {
-        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: (null)";
-    }
     ZEL_CHECK(path.text && password.text, "Invalid parameter path or password.");
     LoadModule();
     const std::uint32_t handle = CallOpenDisk(path, password);

@@ -1,0 +1,40 @@
+// The device bound to a drive letter, opened for formatting.
+//
+// Opening checks everything a format needs before anything is written: the
+// letter is bound, its device is a regular file (an image or a FUSE-exposed
+// volume) or a block device, it is not in use, and it can be opened for
+// writing. While the object lives it holds an exclusive advisory lock on the
+// device, so that a second format of the same device finds it in use.
+#pragma once
+
+#include <string>
+
+#include "mount_table.h"
+#include "unique_fd.h"
+#include "win32/base.h"
+
+namespace zel::platform::fmifs {
+
+class VolumeDevice final {
+public:
+    // ERROR_SUCCESS, ERROR_INVALID_DRIVE (letter not bound), ERROR_NOT_SUPPORTED
+    // (neither a regular file nor a block device), ERROR_SHARING_VIOLATION (in
+    // use), or the mapped errno of examining or opening the device.
+    DWORD Open(WCHAR letter, const MountTable& mounts);
+
+    const std::string& Path() const { return devicePath_; }
+    bool IsRegularFile() const { return isRegularFile_; }
+
+private:
+    DWORD ReadBinding(WCHAR letter);
+    DWORD CheckKind(const std::string& canonicalDevice);
+    bool IsInUse(const MountTable& mounts, const std::string& canonicalDevice) const;
+    DWORD OpenForWriting();
+
+    std::string devicePath_;
+    std::string rootDirectory_;
+    bool isRegularFile_ = false;
+    UniqueFd device_;
+};
+
+}  // namespace zel::platform::fmifs

@@ -1,0 +1,114 @@
+#include "volume_formatter.h"
+
+#include <bit>
+
+#include "mkntfs_command.h"
+#include "mkntfs_progress_parser.h"
+#include "win32/unicode.h"
+
+namespace zel::platform::fmifs {
+namespace {
+
+constexpr DWORD minimumClusterSize = 512;
+constexpr DWORD maximumClusterSize = 2 * 1024 * 1024;
+
+bool IsNtfs(std::u16string_view fileSystem) {
+    if (fileSystem.size() != 4) return false;
+    for (std::size_t index = 0; index < 4; ++index) {
+        if (ZelCharLower(fileSystem[index]) != u"ntfs"[index]) return false;
+    }
+    return true;
+}
+
+bool IsValidClusterSize(DWORD clusterSize) {
+    return clusterSize == 0 ||
+           (std::has_single_bit(clusterSize) && clusterSize >= minimumClusterSize && clusterSize <= maximumClusterSize);
+}
+
+bool IsLetter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
+
+// "X:", "X:\", "X:/", "\\.\X:" or "\\?\X:\": the letter; anything else: none.
+std::optional<WCHAR> DriveLetter(std::u16string_view drive) {
+    if (drive.starts_with(u"\\\\.\\") || drive.starts_with(u"\\\\?\\")) drive.remove_prefix(4);
+    if (drive.size() < 2 || !IsLetter(drive[0]) || drive[1] != u':') return std::nullopt;
+    if (drive.size() == 3 && (drive[2] == u'\\' || drive[2] == u'/')) return drive[0];
+    if (drive.size() == 2) return drive[0];
+    return std::nullopt;
+}
+
+}  // namespace
+
+VolumeFormatter::VolumeFormatter(const FormatRequest& request, FormatCallbackProcedure callback)
+    : request_(request), callback_(callback) {}
+
+DWORD VolumeFormatter::Run() {
+    const DWORD error = Format();
+    ReportDone(error == ERROR_SUCCESS);
+    return error;
+}
+
+DWORD VolumeFormatter::Format() {
+    std::string label;
+    if (const DWORD error = CheckRequest(label)) return error;
+    const auto letter = DriveLetter(request_.drive);
+    if (!letter) return ERROR_INVALID_NAME;
+    VolumeDevice device;
+    const DWORD error = device.Open(*letter, MountTable::Read());
+    if (error == ERROR_SHARING_VIOLATION) ReportVolumeInUse();
+    if (error) return error;
+    return RunMkntfs(device, label);
+}
+
+DWORD VolumeFormatter::CheckRequest(std::string& label) const {
+    if (request_.mediaType != FormatMediaFixedDisk || !IsValidClusterSize(request_.clusterSize)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!IsNtfs(request_.fileSystem)) return ERROR_NOT_SUPPORTED;
+    auto narrowLabel = Utf16ToUtf8(request_.label);
+    if (!narrowLabel) return ERROR_INVALID_NAME;
+    label = std::move(*narrowLabel);
+    return ERROR_SUCCESS;
+}
+
+DWORD VolumeFormatter::RunMkntfs(const VolumeDevice& device, const std::string& label) {
+    const auto program = FindMkntfs();
+    if (!program) return ERROR_FILE_NOT_FOUND;
+    const MkntfsOptions options{device.Path(), label, request_.clusterSize, request_.quickFormat,
+                                device.IsRegularFile()};
+    MkntfsProcess process;
+    if (const DWORD error = process.Start(*program, MkntfsArguments(options))) return error;
+    if (!ReportProgress(0)) return ERROR_OPERATION_ABORTED;
+    if (const DWORD error = FollowProgress(process)) return error;
+    if (!process.WaitSucceeded()) return ERROR_GEN_FAILURE;
+    // The volume is formatted now; a stop asked for at this point comes too late.
+    ReportProgress(100);
+    return ERROR_SUCCESS;
+}
+
+// Until mkntfs closes its output; a stop from the callback kills it.
+DWORD VolumeFormatter::FollowProgress(MkntfsProcess& process) {
+    MkntfsProgressParser parser;
+    for (std::string output = process.ReadOutput(); !output.empty(); output = process.ReadOutput()) {
+        const auto percent = parser.Feed(output);
+        if (percent && !ReportProgress(*percent)) {
+            process.Kill();
+            return ERROR_OPERATION_ABORTED;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+bool VolumeFormatter::ReportProgress(DWORD percent) {
+    if (reportedPercent_ && percent <= *reportedPercent_) return true;
+    reportedPercent_ = percent;
+    return callback_(FormatCommandProgress, sizeof percent, &percent) != 0;
+}
+
+void VolumeFormatter::ReportVolumeInUse() { callback_(FormatCommandVolumeInUse, 0, nullptr); }
+
+void VolumeFormatter::ReportDone(bool succeeded) {
+    BYTE flag = succeeded ? 1 : 0;
+    callback_(FormatCommandDone, sizeof flag, &flag);
+}
+
+}  // namespace zel::platform::fmifs

@@ -1,0 +1,93 @@
+#include "warden_test_support.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "warden/drive/in_memory_drive_map.h"
+
+namespace encryption::warden::test {
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "warden-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+zel::string16_t DrivePath(const std::string& posixPath) {
+    zel::string16_t path = u"Z:";
+    for (const char character : posixPath) path += character == '/' ? u'\\' : static_cast<char16_t>(character);
+    return path;
+}
+
+std::vector<unsigned char> RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<unsigned char> bytes(size);
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(generator());
+    return bytes;
+}
+
+std::vector<unsigned char> MakeKey(unsigned seed, std::size_t size) { return RandomBytes(size, 1000 + seed); }
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+class FaultyFile final : public File {
+public:
+    FaultyFile(std::unique_ptr<File> real, std::shared_ptr<FaultPlan> plan)
+        : real_(std::move(real)), plan_(std::move(plan)) {}
+
+    zel::result_t ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) override {
+        return real_->ReadAt(offset, buffer);
+    }
+    zel::result_t WriteAt(std::uint64_t offset, std::span<const unsigned char> data) override {
+        const std::int64_t budget = plan_->writeBudget.load();
+        if (budget < 0 || static_cast<std::uint64_t>(budget) >= data.size()) {
+            if (budget >= 0) plan_->writeBudget -= static_cast<std::int64_t>(data.size());
+            return real_->WriteAt(offset, data);
+        }
+        plan_->writeBudget = 0;
+        real_->WriteAt(offset, data.first(static_cast<std::size_t>(budget)));
+        return zel::eMediaError;
+    }
+    zel::result_t Sync() override { return plan_->failSync ? zel::eMediaError : real_->Sync(); }
+    zel::result_t GetSize(std::uint64_t* size) override { return real_->GetSize(size); }
+    zel::result_t SetSize(std::uint64_t size) override { return real_->SetSize(size); }
+
+private:
+    std::unique_ptr<File> real_;
+    std::shared_ptr<FaultPlan> plan_;
+};
+
+}  // namespace
+
+zel::result_t FaultyFileSystem::Wrap(zel::result_t status, std::unique_ptr<File>* file) {
+    if (zel::Succeeded(status)) *file = std::make_unique<FaultyFile>(std::move(*file), plan_);
+    return status;
+}
+
+zel::result_t FaultyFileSystem::Open(const std::string& path, std::unique_ptr<File>* file) {
+    return Wrap(real_.Open(path, file), file);
+}
+
+zel::result_t FaultyFileSystem::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
+    return Wrap(real_.CreateNew(path, file), file);
+}
+
+TestManager::TestManager(std::shared_ptr<FileSystem> fileSystem)
+    : environment{std::move(fileSystem), std::make_shared<InMemoryDriveMap>(),
+                  std::make_shared<InProcessVolumeBackend>()},
+      manager(CreateCryptoDiskManager(environment)) {}
+
+}  // namespace encryption::warden::test
