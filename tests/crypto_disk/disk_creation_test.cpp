@@ -45,7 +45,7 @@ TEST_F(DiskCreationTest, SizeMustBeAPositiveMultipleOf512) {
         zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
         const zel::string16_t path = DrivePath(directory_ / ("size-" + std::to_string(entry.size) + ".cd"));
         GetHost().Trace().ClearCaptured();
-        EXPECT_EQ(disk->InitNew(path, entry.size, u"password", SettingsWithId(1)), entry.result);
+        EXPECT_EQ(disk->InitNew(path, entry.size, u"password"sv, SettingsWithId(1)), entry.result);
         if (zel::Failed(entry.result)) {
             EXPECT_EQ(StateOf(*disk), crypto_disk_state::NotCreated);
             EXPECT_EQ(CapturedCount("size parameter (" + std::to_string(entry.size) + ") is invalid."), 1u);
@@ -67,16 +67,16 @@ TEST_F(DiskCreationTest, SizeMustBeAPositiveMultipleOf512) {
 
 TEST_F(DiskCreationTest, ExistingPathAndSecondCreationAreRefused) {
     const auto container = directory_ / "vault.cd";
-    zel::Ref<CryptoDiskFileImpl> disk = CreateDisk(container, u"password", SettingsWithId(2));
+    zel::Ref<CryptoDiskFileImpl> disk = CreateDisk(container, u"password"sv, SettingsWithId(2));
     EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
-    EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "other.cd"), 1 << 20, u"password", SettingsWithId(2)),
+    EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "other.cd"), 1 << 20, u"password"sv, SettingsWithId(2)),
               zel::eInvalidState);
 
     std::ofstream(directory_ / "plain.txt") << "data";
     for (const auto& existing : {container, directory_ / "plain.txt"}) {
         zel::Ref<CryptoDiskFileImpl> fresh = NewDisk();
         const auto sizeBefore = std::filesystem::file_size(existing);
-        EXPECT_EQ(fresh->InitNew(DrivePath(existing), 1 << 20, u"password", SettingsWithId(3)), zel::eAlreadyExists);
+        EXPECT_EQ(fresh->InitNew(DrivePath(existing), 1 << 20, u"password"sv, SettingsWithId(3)), zel::eAlreadyExists);
         EXPECT_EQ(StateOf(*fresh), crypto_disk_state::NotCreated);
         EXPECT_EQ(std::filesystem::file_size(existing), sizeBefore);
         EXPECT_EQ(CapturedCount(" must NOT exist."), existing == container ? 1u : 2u);
@@ -85,8 +85,8 @@ TEST_F(DiskCreationTest, ExistingPathAndSecondCreationAreRefused) {
 
 TEST_F(DiskCreationTest, NewMetaRecordsHaveFreshSaltsAndKeepTheSettings) {
     const CryptoDiskSettings settings = SettingsWithId(4);
-    CreateDisk(directory_ / "first.cd", u"same password", settings);
-    CreateDisk(directory_ / "second.cd", u"same password", settings);
+    CreateDisk(directory_ / "first.cd", u"same password"sv, settings);
+    CreateDisk(directory_ / "second.cd", u"same password"sv, settings);
 
     zel::Ref<CryptoDiskFileImpl> first = OpenDisk(directory_ / "first.cd");
     zel::Ref<CryptoDiskFileImpl> second = OpenDisk(directory_ / "second.cd");
@@ -111,16 +111,16 @@ TEST_F(DiskCreationTest, NewMetaRecordsHaveFreshSaltsAndKeepTheSettings) {
 TEST_F(DiskCreationTest, RightPasswordInstallsContextsAndClearsTheWrongPasswordRecord) {
     const auto container = directory_ / "vault.cd";
     const CryptoDiskSettings settings = SettingsWithId(5);
-    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"right", settings);
+    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"right"sv, settings);
     const zel::ByteVector createdKey = Access::ExportContentKey(*created);
 
     for (int attempt = 0; attempt < 9; ++attempt)
-        EXPECT_EQ(OpenWithPassword(container, u"wrong " + std::u16string(1, u'a' + attempt)), eWrongPassword);
+        EXPECT_EQ(OpenWithPassword(container, u"wrong "s + std::u16string(1, u'a' + attempt)), eWrongPassword);
     EXPECT_EQ(CapturedCount("Password appears to be wrong."), 9u);
     EXPECT_FALSE(IsLocked(settings.id));
 
     zel::Ref<CryptoDiskFileImpl> opened;
-    ASSERT_EQ(OpenWithPassword(container, u"right", &opened), zel::sOk);
+    ASSERT_EQ(OpenWithPassword(container, u"right"sv, &opened), zel::sOk);
     EXPECT_TRUE(Access::HasContexts(*opened));
     EXPECT_TRUE(Access::HasCryptoDisk(*opened));
     EXPECT_EQ(Access::ExportContentKey(*opened), createdKey);
@@ -128,18 +128,18 @@ TEST_F(DiskCreationTest, RightPasswordInstallsContextsAndClearsTheWrongPasswordR
 
     // The record was cleared: nine further wrong passwords do not lock it.
     for (int attempt = 0; attempt < 9; ++attempt)
-        EXPECT_EQ(OpenWithPassword(container, u"again " + std::u16string(1, u'a' + attempt)), eWrongPassword);
+        EXPECT_EQ(OpenWithPassword(container, u"again "s + std::u16string(1, u'a' + attempt)), eWrongPassword);
     EXPECT_FALSE(IsLocked(settings.id));
 }
 
 TEST_F(DiskCreationTest, WrongPasswordsAreCountedOnceAndLockTheDisk) {
     const auto container = directory_ / "vault.cd";
     const CryptoDiskSettings settings = SettingsWithId(6);
-    CreateDisk(container, u"right", settings);
+    CreateDisk(container, u"right"sv, settings);
     for (int attempt = 0; attempt < 10; ++attempt) {
         EXPECT_FALSE(IsLocked(settings.id)) << attempt;
         zel::Ref<CryptoDiskFileImpl> disk;
-        EXPECT_EQ(OpenWithPassword(container, u"wrong " + std::u16string(1, u'a' + attempt), &disk), eWrongPassword);
+        EXPECT_EQ(OpenWithPassword(container, u"wrong "s + std::u16string(1, u'a' + attempt), &disk), eWrongPassword);
         EXPECT_FALSE(Access::HasContexts(*disk));
         EXPECT_FALSE(Access::HasCryptoDisk(*disk));
     }
@@ -147,7 +147,7 @@ TEST_F(DiskCreationTest, WrongPasswordsAreCountedOnceAndLockTheDisk) {
 
     // Locked: refused before the password is tried, so the record stays.
     GetHost().Trace().ClearCaptured();
-    EXPECT_EQ(OpenWithPassword(container, u"right"), eDiskLocked);
+    EXPECT_EQ(OpenWithPassword(container, u"right"sv), eDiskLocked);
     EXPECT_EQ(CapturedCount("Password appears to be wrong."), 0u);
     EXPECT_TRUE(IsLocked(settings.id));
     // Reading the settings does not consult the lock.

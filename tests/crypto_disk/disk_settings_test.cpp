@@ -19,7 +19,7 @@ protected:
 
 TEST_F(DiskSettingsTest, SettingsRoundTripThroughTheContainer) {
     const auto container = directory_ / "vault.cd";
-    CreateDisk(container, u"password", SettingsWithId(1));
+    CreateDisk(container, u"password"sv, SettingsWithId(1));
     zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
 
     CryptoDiskSettings changed = SettingsWithId(9, u'K');
@@ -43,7 +43,7 @@ TEST_F(DiskSettingsTest, SettingsRoundTripThroughTheContainer) {
 
 TEST_F(DiskSettingsTest, MetaIsKeptWhenThereIsNoContainerToWriteTo) {
     const auto container = directory_ / "vault.cd";
-    CreateDisk(container, u"password", SettingsWithId(2));
+    CreateDisk(container, u"password"sv, SettingsWithId(2));
     zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
     CryptoDiskMeta changed;
     changed.settings = SettingsWithId(7);
@@ -57,7 +57,7 @@ TEST_F(DiskSettingsTest, MetaIsKeptWhenThereIsNoContainerToWriteTo) {
 
 TEST_F(DiskSettingsTest, MountedDiskIsAdoptedWithItsStatus) {
     const auto container = directory_ / "vault.cd";
-    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"password", SettingsWithId(3, u'M'));
+    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"password"sv, SettingsWithId(3, u'M'));
     const zel::Ref<driver::ICryptoDisk> driverDisk = Access::CryptoDisk(*created);
     ASSERT_TRUE(driverDisk);
 

@@ -24,7 +24,7 @@ class DiskStatesTest : public DiskTest {};
 
 TEST_F(DiskStatesTest, RefusedOperationsLeaveTheObjectAsItWas) {
     const auto container = directory_ / "table.cd";
-    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"password", SettingsWithId(1));
+    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"password"sv, SettingsWithId(1));
     const zel::Ref<driver::ICryptoDisk> driverDisk = Access::CryptoDisk(*created);
     ASSERT_TRUE(driverDisk);
     const zel::string16_t newPath = DrivePath(directory_ / "never.cd");
@@ -39,7 +39,7 @@ TEST_F(DiskStatesTest, RefusedOperationsLeaveTheObjectAsItWas) {
     };
     const Operation operations[] = {
         {"InitNew",
-         [&](CryptoDiskFileImpl& disk) { return disk.InitNew(newPath, 1 << 20, u"password", SettingsWithId(2)); },
+         [&](CryptoDiskFileImpl& disk) { return disk.InitNew(newPath, 1 << 20, u"password"sv, SettingsWithId(2)); },
          {crypto_disk_state::NotCreated},
          zel::eInvalidState,
          "Expecting only NotCreated state, whereas the actual state is '"},
@@ -63,7 +63,7 @@ TEST_F(DiskStatesTest, RefusedOperationsLeaveTheObjectAsItWas) {
                 continue;
             SCOPED_TRACE(std::string(operation.name) + " in " + StateText(state));
             zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
-            Access::StorePassword(*disk, u"password");
+            Access::StorePassword(*disk, u"password"sv);
             ASSERT_EQ(Access::EnsureDiskObjectsInitialized(*disk, true), zel::sOk);
             Access::SetState(*disk, state);
             const CryptoDiskMeta metaBefore = Access::Meta(*disk);
@@ -84,8 +84,9 @@ TEST_F(DiskStatesTest, RefusedOperationsLeaveTheObjectAsItWas) {
             EXPECT_TRUE(Access::HasContexts(*disk));
             EXPECT_TRUE(Access::HasCryptoDisk(*disk));
             EXPECT_EQ(events_.Events().size(), eventsBefore);
-            if (*operation.message)
+            if (*operation.message) {
                 EXPECT_EQ(CapturedCount(std::string(operation.message) + StateText(state) + "'."), 1u);
+            }
         }
     }
     EXPECT_FALSE(std::filesystem::exists(directory_ / "never.cd"));
@@ -105,7 +106,7 @@ TEST_F(DiskStatesTest, EveryStateIsReportedAsSet) {
 
 TEST_F(DiskStatesTest, StartOnlyAcceptsStatesWithAnOperation) {
     const auto container = directory_ / "start.cd";
-    CreateDisk(container, u"password");
+    CreateDisk(container, u"password"sv);
     zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
     struct Case {
         crypto_disk_state target;
@@ -153,7 +154,7 @@ TEST_F(DiskStatesTest, FailedLaunchRestoresTheStateAndPublishesNothing) {
     GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
 
-    EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "refused.cd"), 1 << 20, u"password", SettingsWithId(4)),
+    EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "refused.cd"), 1 << 20, u"password"sv, SettingsWithId(4)),
               zel::eInsufficientResources);
 
     crypto_disk_state state{};

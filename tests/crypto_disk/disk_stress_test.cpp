@@ -22,8 +22,8 @@ TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
     // Two created disks that every thread queries and reconfigures, and two
     // objects that the threads race to create (again after a cancellation).
     std::vector<zel::Ref<CryptoDiskFileImpl>> disks = {
-        CreateDisk(directory_ / "shared-0.cd", u"password", SettingsWithId(1)),
-        CreateDisk(directory_ / "shared-1.cd", u"password", SettingsWithId(2)),
+        CreateDisk(directory_ / "shared-0.cd", u"password"sv, SettingsWithId(1)),
+        CreateDisk(directory_ / "shared-1.cd", u"password"sv, SettingsWithId(2)),
         NewDisk(),
         NewDisk(),
     };
@@ -50,7 +50,7 @@ TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
                 switch (random() % 7) {
                     case 0: {
                         const auto file = directory_ / ("race-" + std::to_string(nextFile++) + ".cd");
-                        if (disk.InitNew(DrivePath(file), 1 << 20, u"password", SettingsWithId(3)) == zel::sOk)
+                        if (disk.InitNew(DrivePath(file), 1 << 20, u"password"sv, SettingsWithId(3)) == zel::sOk)
                             ++started;
                         break;
                     }

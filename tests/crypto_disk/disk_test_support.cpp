@@ -87,23 +87,23 @@ zel::result_t EventRecorder::QueryInterface(zel::iid_t iid, void** object) {
 }
 
 zel::result_t EventRecorder::OnCryptoDiskOperationFailed(const CryptoDiskOperationResult* record) {
-    Record({RecordedEvent::Kind::Failed, record->operation, record->path, record->result});
+    Record({RecordedEvent::Kind::Failed, record->operation, record->path, record->result, std::nullopt});
     return zel::sOk;
 }
 
 zel::result_t EventRecorder::OnCryptoDiskOperationFinished(const CryptoDiskOperationResult* record) {
-    Record({RecordedEvent::Kind::Finished, record->operation, record->path, record->result});
+    Record({RecordedEvent::Kind::Finished, record->operation, record->path, record->result, std::nullopt});
     return zel::sOk;
 }
 
 zel::result_t EventRecorder::OnCryptoDiskOperationCancelled(const CryptoDiskOperationCancellation* record) {
-    Record({RecordedEvent::Kind::Cancelled, record->operation, record->path, zel::eOperationCancelled});
+    Record({RecordedEvent::Kind::Cancelled, record->operation, record->path, zel::eOperationCancelled, std::nullopt});
     return zel::sOk;
 }
 
 zel::result_t EventRecorder::OnCryptoDiskOperationProgress(const CryptoDiskOperationProgress* record) {
     Record({RecordedEvent::Kind::Progress, record->operation, record->path,
-            static_cast<zel::result_t>(record->percent)});
+            static_cast<zel::result_t>(record->percent), std::nullopt});
     return zel::sOk;
 }
 
@@ -153,8 +153,25 @@ void DiskTest::SetUp() {
     options.trace.level = zel::traceLevelDetail;
     options.trace.capture = true;
     host_ = std::make_unique<zel::host::Host>(options);
+    ProvideHeldServiceIfMissing();
     ASSERT_EQ(zel::GetService<zel::IEventSubscription>(Locator())->Subscribe(&events_, ICryptoDiskManagerEvents::iid),
               zel::sOk);
+}
+
+// Every disk object holds the host service 0x13C3D4EF without calling it.
+// A host that does not offer it yet gets an inert object in its place.
+void DiskTest::ProvideHeldServiceIfMissing() {
+    constexpr zel::iid_t heldServiceIid = 0x13C3D4EF;
+    zel::Ref<zel::IObject> service;
+    if (zel::Succeeded(host_->GetService(heldServiceIid, service.ReceiveVoid()))) return;
+    host_->OverrideService(heldServiceIid, zel::Ref<zel::IObject>(&heldService_));
+}
+
+zel::result_t DiskTest::InertService::QueryInterface(zel::iid_t iid, void** object) {
+    *object = static_cast<zel::IObject*>(this);
+    AddRef();
+    (void)iid;
+    return zel::sOk;
 }
 
 void DiskTest::TearDown() {
@@ -165,7 +182,16 @@ void DiskTest::TearDown() {
 
 zel::IServiceLocator* DiskTest::Locator() { return host_->Locator(); }
 
-zel::Ref<CryptoDiskFileImpl> DiskTest::NewDisk() { return zel::MakeObject<CryptoDiskFileImpl>(Locator()); }
+zel::Ref<CryptoDiskFileImpl> DiskTest::NewDisk() {
+    try {
+        return zel::MakeObject<CryptoDiskFileImpl>(Locator());
+    } catch (const zel::Exception& exception) {
+        std::string text;
+        for (char16_t unit : zel::FullDescription(exception)) text.push_back(static_cast<char>(unit));
+        ADD_FAILURE() << "the disk object cannot be constructed: " << text;
+        throw;
+    }
+}
 
 zel::Ref<CryptoDiskFileImpl> DiskTest::CreateDisk(const std::filesystem::path& file, std::u16string_view password,
                                                   const CryptoDiskSettings& settings) {
@@ -176,7 +202,9 @@ zel::Ref<CryptoDiskFileImpl> DiskTest::CreateDisk(const std::filesystem::path& f
     EXPECT_TRUE(events_.WaitForOutcomes(before + 1));
     const auto outcomes = events_.OutcomesFor(path);
     EXPECT_FALSE(outcomes.empty());
-    if (!outcomes.empty()) EXPECT_EQ(outcomes.back().kind, RecordedEvent::Kind::Finished);
+    if (!outcomes.empty()) {
+        EXPECT_EQ(outcomes.back().kind, RecordedEvent::Kind::Finished);
+    }
     return disk;
 }
 

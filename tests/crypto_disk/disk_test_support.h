@@ -18,6 +18,10 @@
 
 #include "impl/crypto_disk_file_impl.h"
 #include "host/host.h"
+#include "host/host_tracer.h"
+#include "impl/disk_secrets.h"
+
+using namespace std::literals;
 
 namespace encryption::file_encryption::crypto_disk {
 
@@ -136,6 +140,15 @@ protected:
     EventRecorder events_;
 
 private:
+    struct InertService final : zel::IObject {
+        std::uint32_t AddRef() override { return ++references; }
+        std::uint32_t Release() override { return --references; }
+        zel::result_t QueryInterface(zel::iid_t iid, void** object) override;
+        std::atomic<std::uint32_t> references{0};
+    };
+    void ProvideHeldServiceIfMissing();
+
+    InertService heldService_;
     std::unique_ptr<zel::host::Host> host_;
 };
 

@@ -64,7 +64,7 @@ TEST_F(FunctorTest, ShutdownBeforeTheFirstStageCancelsAndWaitsForTheRun) {
     GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
     const zel::string16_t path = DrivePath(directory_ / "cancelled.cd");
-    ASSERT_EQ(disk->InitNew(path, 1 << 20, u"password", SettingsWithId(1)), zel::sOk);
+    ASSERT_EQ(disk->InitNew(path, 1 << 20, u"password"sv, SettingsWithId(1)), zel::sOk);
     EXPECT_EQ(StateOf(*disk), crypto_disk_state::Creating);
     const zel::Ref<ICompletionAndShutdown> task = Access::CurrentTask(*disk);
     ASSERT_TRUE(task);
@@ -114,7 +114,7 @@ TEST_F(FunctorTest, StagesRunInOrderUntilTheFirstFailure) {
         GetHost().Trace().ClearCaptured();
         zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
         const zel::string16_t path = DrivePath(entry.file);
-        Access::PrepareCreation(*disk, path, 1 << 20, u"password");
+        Access::PrepareCreation(*disk, path, 1 << 20, u"password"sv);
         zel::Ref<Functor> functor =
             Access::MakeFunctor(*disk, {{&CryptoDiskFileImpl::AsyncInitNew, true}, {&CryptoDiskFileImpl::AsyncInitNew, true}},
                                 createOptions);
@@ -149,7 +149,7 @@ TEST_F(FunctorTest, OneOutcomeArrivesAfterTheFinalStateIsSet) {
             std::scoped_lock guard(disksLock);
             disks.push_back(disk);
         }
-        ASSERT_EQ(disk->InitNew(path, 1 << 20, u"password", SettingsWithId(2)), zel::sOk);
+        ASSERT_EQ(disk->InitNew(path, 1 << 20, u"password"sv, SettingsWithId(2)), zel::sOk);
     }
     ASSERT_TRUE(events_.WaitForOutcomes(2));
     const auto goodOutcomes = events_.OutcomesFor(good);
@@ -233,9 +233,9 @@ TEST_F(FunctorTest, StagesRunWithTheCallersOrTheWorkersIdentity) {
         ASSERT_TRUE(ZelCreateUserToken(otherUser, otherUser, 0, nullptr, &token));
         ASSERT_TRUE(ImpersonateLoggedOnUser(token));
         CloseHandle(token);
-        EXPECT_EQ(allowedDisk->InitNew(allowed, 1 << 20, u"password", SettingsWithId(3)), zel::sOk);
-        EXPECT_EQ(refusedDisk->InitNew(refused, 1 << 20, u"password", SettingsWithId(4)), zel::sOk);
-        Access::PrepareCreation(*privilegedDisk, privileged, 1 << 20, u"password");
+        EXPECT_EQ(allowedDisk->InitNew(allowed, 1 << 20, u"password"sv, SettingsWithId(3)), zel::sOk);
+        EXPECT_EQ(refusedDisk->InitNew(refused, 1 << 20, u"password"sv, SettingsWithId(4)), zel::sOk);
+        Access::PrepareCreation(*privilegedDisk, privileged, 1 << 20, u"password"sv);
         zel::Ref<Functor> functor =
             Access::MakeFunctor(*privilegedDisk, {{&CryptoDiskFileImpl::AsyncInitNew, false}}, createOptions);
         EXPECT_EQ(Access::Launch(*privilegedDisk, *functor), zel::sOk);

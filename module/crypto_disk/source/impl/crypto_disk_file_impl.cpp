@@ -19,7 +19,7 @@ constexpr zel::iid_t heldHostServiceIid = 0x13C3D4EF;
 template <class I>
 zel::Ref<I> ObtainService(zel::IServiceLocator* locator, zel::iid_t iid = I::iid) {
     zel::Ref<I> service;
-    ZEL_CHECK_RESULT(zel::QueryService(locator, service, iid));
+    ZEL_CHECK_RESULT(zel::QueryService(locator, service, iid), "Service ", zel::trace::Hex(iid), " is not available.");
     return service;
 }
 
