@@ -11,13 +11,12 @@
 #include <cstdint>
 
 #include "encryption/common/crypto_disk_records.h"
+#include "encryption/crypto_disk/crypto_disk_types.h"
 #include "encryption/driver/crypto_disk_status.h"
 #include "zel/object.h"
 #include "zel/string.h"
 
 namespace encryption::file_encryption::crypto_disk {
-
-enum class crypto_disk_state : std::int32_t;
 
 struct ICryptoDiskFile : zel::IObject {
     static constexpr zel::iid_t iid = 0x4723AF97;
