@@ -44,11 +44,12 @@ public:
         return sOk;
     }
 
-protected:
-    result_t QueryOtherInterface(iid_t iid, void** object) override {
-        if (iid != IFieldErrorContext::iid || !firstContext_) return HostObject::QueryOtherInterface(iid, object);
+    // The chain's first link is another object, answered here.
+    result_t QueryInterface(iid_t iid, void** object) override {
+        if (iid != IFieldErrorContext::iid) return HostObject::QueryInterface(iid, object);
+        if (!object) return eInvalidArgument;
         *object = Ref<IFieldErrorContext>(firstContext_).Detach();
-        return sOk;
+        return *object ? sOk : eInterfaceNotSupported;
     }
 
 private:

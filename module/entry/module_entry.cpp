@@ -1,6 +1,9 @@
 // The module's entry points: zelGetObjectFactory with the table of the
 // module's classes, and zelCanUnloadModule. The only exports of the module.
 #include "encryption/class_ids.h"
+#include "encryption/common/abstract_crypto_provider_impl.h"
+#include "encryption/common/memory_protector_impl.h"
+#include "impl/crypto_disk_state_impl.h"
 #include "frame/class_factory.h"
 #include "frame/object.h"
 
@@ -18,11 +21,11 @@ struct ClassEntry {
 constexpr ClassEntry classTable[] = {
     {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
     {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
-    {clsidCryptoDiskState, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidCryptoDiskState, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskStateImpl>>},
     {clsidFileSystem, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
     {clsidFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
-    {clsidMemoryProtector, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
-    {clsidAbstractCryptoProvider, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidMemoryProtector, &zel::CreateFactoryObject<zel::ClassFactory<MemoryProtectorImpl>>},
+    {clsidAbstractCryptoProvider, &zel::CreateFactoryObject<zel::ClassFactory<common::AbstractCryptoProviderImpl>>},
     {clsidOneDriveCommander, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
 };
 

@@ -1,4 +1,6 @@
-// What a disk object is doing: its state and the kind of operation running.
+// What a disk object is doing: its state and the kind of operation running
+// (the enumerations cross interfaces, so they live with the public ABI), with
+// their text forms and the static and transient tests.
 #pragma once
 
 #include <cstdint>
