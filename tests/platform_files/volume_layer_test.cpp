@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 #include "drive_binding.h"
@@ -65,6 +69,48 @@ TEST(VolumeLayerTest, NullAccessListOpensTheDriveRootOnly) {
     EXPECT_EQ(SetNamedSecurityInfoW(name, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
                                     nullptr),
               ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+bool Runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// An NTFS image mounted with ntfs-3g, as the warden mounts a formatted volume.
+class NtfsMount {
+public:
+    explicit NtfsMount(const files_test::TemporaryDirectory& directory)
+        : image_(directory.Posix("image").string()), root_(directory.Posix("root").string()) {
+        fs::create_directory(root_);
+        mounted_ = Runs("truncate -s 16M " + image_) && Runs("/usr/sbin/mkntfs -F -q -f -L Seven " + image_) &&
+                   Runs("ntfs-3g " + image_ + " " + root_);
+    }
+    ~NtfsMount() {
+        if (mounted_) umount2(root_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string& Root() const { return root_; }
+
+private:
+    std::string image_, root_;
+    bool mounted_ = false;
+};
+
+TEST(VolumeLayerTest, AnNtfsVolumeMountedThroughFuseIsNtfs) {
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !fs::exists("/usr/sbin/mkntfs")) {
+        GTEST_SKIP() << "mounting NTFS with ntfs-3g needs root, /dev/fuse and the ntfs-3g package";
+    }
+    files_test::TemporaryDirectory directory;
+    const NtfsMount mount(directory);
+    ASSERT_TRUE(mount.Mounted());
+    const files_test::DriveBinding drive(u'W', mount.Root());
+    ASSERT_TRUE(drive.Bound());
+    char16_t fileSystem[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(u"W:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    EXPECT_EQ(std::u16string(fileSystem), u"NTFS");
+    ASSERT_TRUE(GetVolumeInformationW(u"Z:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    EXPECT_NE(std::u16string(fileSystem), u"NTFS");
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ ZEL_PLATFORM_API BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULONGLONG* free
                                           ULONGLONG* totalNumberOfBytes, ULONGLONG* totalNumberOfFreeBytes);
 
 // Information of the volume of `rootPathName`. The file system name is
-// "NTFS" for an NTFS volume (also when mounted through FUSE), else the name
-// the kernel gives ("ext4", "tmpfs" ...). The label is the one set with
+// "NTFS" for an NTFS volume (also when mounted through FUSE: a "fuse" or
+// "fuseblk" mount whose source starts with an NTFS boot sector), else the
+// name the kernel gives ("ext4", "tmpfs" ...). The label is the one set with
 // SetVolumeLabelW (kept in the extended attribute "user.volume_label" of the
 // drive's root directory when the file system offers one, else for the life
 // of the process), empty when none was set. The serial number is the file
