@@ -151,7 +151,7 @@ private:
 
 TEST_F(DiskStatesTest, FailedLaunchRestoresTheStateAndPublishesNothing) {
     RefusingLauncher launcher;
-    GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
+    const ServiceOverride useLauncher(GetHost(), zel::ITaskLauncher::iid, &launcher);
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
 
     EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "refused.cd"), 1 << 20, u"password"sv, SettingsWithId(4)),
@@ -164,8 +164,6 @@ TEST_F(DiskStatesTest, FailedLaunchRestoresTheStateAndPublishesNothing) {
     EXPECT_EQ(CapturedCount("Launch aborted."), 1u);
     EXPECT_TRUE(events_.Events().empty());
     EXPECT_FALSE(std::filesystem::exists(directory_ / "refused.cd"));
-    disk.Reset();
-    GetHost().OverrideService(zel::ITaskLauncher::iid, nullptr);
 }
 
 }  // namespace
