@@ -9,7 +9,7 @@
 
 #include "impl/readdisk_manager_impl.h"
 #include "legacy_test_disk.h"
-#include "test_locator.h"
+#include "test_host.h"
 
 using namespace legacy_test;
 using namespace encryption::file_encryption::crypto_disk;
@@ -41,11 +41,11 @@ struct BenchmarkDisk {
 void ReadWholeDisk(benchmark::State& state) {
     const auto blockSize = static_cast<std::uint32_t>(state.range(0));
     const BenchmarkDisk disk(blockSize);
-    TestLocator locator;
-    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator);
+    TestHost host;
+    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     zel::Ref<IMorvaneDisk> legacyDisk;
-    if (zel::Failed(manager->OpenDisk(WindowsPathOf(disk.path), std::u16string_view(u"correct horse"),
-                                      legacyDisk.Receive()))) {
+    if (zel::Failed(
+            manager->OpenDisk(WindowsPathOf(disk.path), std::u16string_view(u"correct horse"), legacyDisk.Receive()))) {
         state.SkipWithError("The disk does not open");
         return;
     }

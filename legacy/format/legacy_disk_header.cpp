@@ -35,7 +35,9 @@ Number Load(const std::uint8_t* bytes, std::size_t offset) {
     return value;
 }
 
-void Corrupt(const std::string& what) { throw LegacyDiskError(errorFileCorrupt, "Corrupt older-format header: " + what); }
+void Corrupt(const std::string& what) {
+    throw LegacyDiskError(errorFileCorrupt, "Corrupt older-format header: " + what);
+}
 
 }  // namespace
 

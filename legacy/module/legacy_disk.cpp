@@ -57,7 +57,8 @@ private:
 }  // namespace
 
 std::shared_ptr<LegacyDisk> LegacyDisk::Open(const std::string& posixPath, const SecureBytes& passwordUtf8) {
-    FileDescriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK a named pipe at the path would block the open for ever.
+    FileDescriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.Get() < 0) ThrowOpenFailure(posixPath);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) ThrowFromErrno("Cannot query the disk file");

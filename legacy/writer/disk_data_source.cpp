@@ -38,8 +38,12 @@ public:
     std::uint64_t Size() const override { return size_; }
     void Read(std::uint8_t* buffer, std::size_t size) override {
         switch (kind_) {
-            case Kind::zero: std::memset(buffer, 0, size); break;
-            case Kind::byte: std::memset(buffer, fill_, size); break;
+            case Kind::zero:
+                std::memset(buffer, 0, size);
+                break;
+            case Kind::byte:
+                std::memset(buffer, fill_, size);
+                break;
             case Kind::offset:
                 for (std::size_t index = 0; index < size; ++index) buffer[index] = OffsetPatternByte(position_ + index);
                 break;

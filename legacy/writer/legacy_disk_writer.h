@@ -27,7 +27,8 @@ public:
     // Creates `outputPath` (never replaces an existing file) holding the data
     // of `source`, its last block filled up with zeros. On failure the partly
     // written file is removed. Returns the header written. Throws LegacyDiskError.
-    LegacyDiskHeader Write(const std::string& outputPath, const SecureBytes& passwordUtf8, DiskDataSource& source) const;
+    LegacyDiskHeader Write(const std::string& outputPath, const SecureBytes& passwordUtf8,
+                           DiskDataSource& source) const;
 
 private:
     LegacyDiskHeader NewHeader(std::uint64_t dataSize) const;

@@ -42,10 +42,17 @@ std::uint64_t ParseNumber(const std::string& text, const char* option) {
     std::string digits = text;
     if (!digits.empty()) {
         switch (digits.back()) {
-            case 'K': multiplier = 1ull << 10; break;
-            case 'M': multiplier = 1ull << 20; break;
-            case 'G': multiplier = 1ull << 30; break;
-            default: break;
+            case 'K':
+                multiplier = 1ull << 10;
+                break;
+            case 'M':
+                multiplier = 1ull << 20;
+                break;
+            case 'G':
+                multiplier = 1ull << 30;
+                break;
+            default:
+                break;
         }
         if (multiplier != 1) digits.pop_back();
     }
@@ -97,8 +104,8 @@ struct Arguments {
 };
 
 Arguments ParseArguments(int argc, char** argv) {
-    static const char* const known[] = {"--output", "--input",  "--size", "--pattern", "--block-size",
-                                        "--iterations", "--id", "--letter"};
+    static const char* const known[] = {"--output",     "--input",      "--size", "--pattern",
+                                        "--block-size", "--iterations", "--id",   "--letter"};
     Arguments arguments;
     for (int index = 1; index < argc; ++index) {
         const std::string name = argv[index];
@@ -129,7 +136,8 @@ Arguments ParseArguments(int argc, char** argv) {
 LegacyDiskWriterOptions OptionsOf(const Arguments& arguments) {
     LegacyDiskWriterOptions options;
     if (arguments.Has("--block-size")) options.blockSize = ParseNumber32(arguments.Get("--block-size"), "--block-size");
-    if (arguments.Has("--iterations")) options.iterations = ParseNumber32(arguments.Get("--iterations"), "--iterations");
+    if (arguments.Has("--iterations"))
+        options.iterations = ParseNumber32(arguments.Get("--iterations"), "--iterations");
     if (arguments.Has("--id")) options.diskId = ParseDiskId(arguments.Get("--id"));
     if (arguments.Has("--letter")) options.lastDriveLetter = ParseLetter(arguments.Get("--letter"));
     return options;

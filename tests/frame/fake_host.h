@@ -51,9 +51,9 @@ public:
         --live;
         std::free(memory);
     }
-    bool refuse = false;
-    int allocations = 0;
-    int live = 0;
+    std::atomic<bool> refuse{false};
+    std::atomic<int> allocations{0};
+    std::atomic<int> live{0};
 };
 
 class FakeTracer final : public Counted<ITracer> {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_host.h"
@@ -284,6 +285,23 @@ TEST_F(ObjectTest, ServiceQueries) {
     EXPECT_EQ(zel::QueryService(&locator, tracer), zel::eNotFound);
     EXPECT_FALSE(tracer);
     EXPECT_THROW(zel::GetService<zel::ITracer>(&locator), zel::GetInterfaceException);
+}
+
+TEST_F(ObjectTest, CountsStayExactUnderConcurrentUse) {
+    zel::Ref<IWidget> shared = zel::MakeObject<Plain>(&locator);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([this, shared] {
+            for (int round = 0; round < 500; ++round) {
+                zel::Ref<IWidget> copy = shared;
+                zel::Ref<IWidget> own = zel::MakeObject<Plain>(&locator);
+                EXPECT_EQ(own->Value() + copy->Value(), 2);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(zel::ModuleLockCount(), lockBefore + 1);
+    EXPECT_EQ(locator.allocator.live, 1);
 }
 
 }  // namespace

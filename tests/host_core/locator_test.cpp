@@ -45,6 +45,22 @@ Ref<zel::IObject> MakeRegisteredService(zel::host::Host& host) {
 
 ZEL_HOST_SERVICE(iidRegisteredService, MakeRegisteredService)
 
+// A service whose factory asks for itself, and one whose factory throws.
+constexpr zel::iid_t iidSelfNeedingService = 0x7E570002;
+constexpr zel::iid_t iidThrowingService = 0x7E570003;
+zel::result_t selfRequestResult = zel::sOk;
+
+Ref<zel::IObject> MakeSelfNeedingService(zel::host::Host& host) {
+    Ref<zel::IObject> itself;
+    selfRequestResult = host.GetService(iidSelfNeedingService, itself.ReceiveVoid());
+    return itself;
+}
+
+Ref<zel::IObject> MakeThrowingService(zel::host::Host&) { throw std::runtime_error("no backing store"); }
+
+ZEL_HOST_SERVICE(iidSelfNeedingService, MakeSelfNeedingService)
+ZEL_HOST_SERVICE(iidThrowingService, MakeThrowingService)
+
 template <class Interface>
 Ref<Interface> ServiceOf(zel::host::Host& host, zel::iid_t iid) {
     Ref<Interface> service;
@@ -106,6 +122,18 @@ TEST_F(HostTest, RefusalAndReplacementSeams) {
     host_->RestoreService(zel::ITracer::iid);
     EXPECT_EQ(host_->GetService(zel::ITracer::iid, tracer.ReceiveVoid()), zel::sOk);
     EXPECT_EQ(tracer.Get(), static_cast<zel::ITracer*>(&host_->Trace()));
+}
+
+TEST_F(HostTest, FailingServiceFactoriesGiveCodesNotHangs) {
+    Ref<zel::IObject> service;
+    EXPECT_EQ(host_->GetService(iidSelfNeedingService, service.ReceiveVoid()), zel::eNotFound);
+    EXPECT_EQ(selfRequestResult, zel::eUnexpected);
+    EXPECT_EQ(host_->GetService(iidThrowingService, service.ReceiveVoid()), zel::eUnexpected);
+    const auto lines = host_->Trace().Captured();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("no backing store"), std::string::npos);
+    // A failed creation is tried again on the next request.
+    EXPECT_EQ(host_->GetService(iidThrowingService, service.ReceiveVoid()), zel::eUnexpected);
 }
 
 TEST_F(HostTest, LocatorRejectsMalformedRequests) {

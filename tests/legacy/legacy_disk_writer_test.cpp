@@ -28,8 +28,8 @@ ToolRun RunWriter(const std::string& arguments, const std::string& input, const 
     const auto inputFile = scratch / "stdin.txt";
     const auto outputFile = scratch / "output.txt";
     WriteFile(inputFile, input.data(), input.size());
-    const std::string command = std::string(LEGACY_WRITER_PATH) + " " + arguments + " <" + inputFile.string() +
-                                " >" + outputFile.string() + " 2>&1";
+    const std::string command = std::string(LEGACY_WRITER_PATH) + " " + arguments + " <" + inputFile.string() + " >" +
+                                outputFile.string() + " 2>&1";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

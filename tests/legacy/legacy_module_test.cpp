@@ -2,6 +2,8 @@
 // by the writer library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,8 +33,8 @@ protected:
         OpenOutcome outcome;
         void* buffer = nullptr;
         std::uint32_t bufferSize = 0;
-        outcome.opened = module.openDisk(WindowsPathOf(path).c_str(), password.c_str(), &outcome.handle, &buffer,
-                                         &bufferSize) != 0;
+        outcome.opened =
+            module.openDisk(WindowsPathOf(path).c_str(), password.c_str(), &outcome.handle, &buffer, &bufferSize) != 0;
         outcome.error = GetLastError();
         if (bufferSize > 0) {
             outcome.reason.assign(static_cast<const char*>(buffer), bufferSize);
@@ -181,6 +183,9 @@ TEST_F(LegacyModuleTest, RefusesOtherFilesAndMissingOnes) {
     EXPECT_EQ(Open(directory / "missing.lgd", u"x").error, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(directory / "no" / "missing.lgd", u"x").error, ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(Open(std::filesystem::path("/tmp"), u"x").error, 11u);
+    const auto pipe = directory / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Open(pipe, u"x").error, 11u);
 }
 
 TEST_F(LegacyModuleTest, ChangedHeaderFieldsFailTheVerifier) {

@@ -15,7 +15,7 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "impl/readdisk_manager_impl.h"
 #include "legacy_test_disk.h"
-#include "test_locator.h"
+#include "test_host.h"
 
 using namespace legacy_test;
 using namespace encryption::file_encryption::crypto_disk;
@@ -26,7 +26,7 @@ constexpr zel::result_t eHandleEof = zel::MakeResult(0x80070026);
 
 class ReadDiskManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator); }
+    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator()); }
 
     zel::Ref<IMorvaneDisk> OpenDisk(const std::filesystem::path& path, const char16_t* password = u"correct horse") {
         const std::u16string windowsPath = WindowsPathOf(path);
@@ -41,7 +41,7 @@ protected:
         return reader;
     }
 
-    TestLocator locator;
+    TestHost host;
     zel::Ref<MorvaneDiskManagerImpl> manager;
     TemporaryDirectory directory;
     zel::result_t lastResult = zel::sOk;
@@ -59,6 +59,7 @@ TEST_F(ReadDiskManagerTest, ReadsTheDiskInPartsOfOneMebibyteWithProgress) {
         {4097, 512, {1048576, 1048576, 512}, {49, 99, 100}},
         {3, 1048576, {1048576, 1048576, 1048576}, {33, 66, 100}},
         {7, 300000, {900000, 900000, 300000}, {42, 85, 100}},
+        {1, 1000, {1000}, {100}},  // a block size that is no multiple of the cipher's 16 bytes
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.blockCount);
@@ -194,7 +195,7 @@ TEST_F(ReadDiskManagerTest, FailedOpensGiveTheModulesReasonAndNoDisk) {
     WriteTestDisk(path);
     EXPECT_FALSE(OpenDisk(path, u"wrong"));
     EXPECT_EQ(lastResult, eWrongPassword);
-    EXPECT_TRUE(locator.tracer.Contains(" Original error: 1323"));
+    EXPECT_TRUE(host.TraceContains(" Original error: 1323"));
 
     legacy::LegacyDiskHeader header;
     header.blockSize = 4 * 1048576;
@@ -205,7 +206,7 @@ TEST_F(ReadDiskManagerTest, FailedOpensGiveTheModulesReasonAndNoDisk) {
     WriteFile(big, bytes.data(), bytes.size());
     EXPECT_FALSE(OpenDisk(big));
     EXPECT_TRUE(zel::Failed(lastResult));
-    EXPECT_TRUE(locator.tracer.Contains(" Original error: 1392"));
+    EXPECT_TRUE(host.TraceContains(" Original error: 1392"));
 
     zel::Ref<IMorvaneDisk> disk;
     EXPECT_EQ(manager->OpenDisk(WindowsPathOf(path), std::u16string_view(u"correct horse"), nullptr),
@@ -220,19 +221,19 @@ TEST_F(ReadDiskManagerTest, LoadsTheModuleFromItsOwnDirectoryOnce) {
     std::vector<char> self(4096);
     const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
     ASSERT_GT(length, 0);
-    const auto expected = std::filesystem::path(std::string(self.data(), length)).parent_path() /
-                          "encryption_crypto_disk_legacy.dll";
+    const auto expected =
+        std::filesystem::path(std::string(self.data(), length)).parent_path() / "encryption_crypto_disk_legacy.dll";
     std::string windowsForm = "Z:";
     for (const char character : expected.string()) windowsForm += character == '/' ? '\\' : character;
     int loads = 0;
-    for (const auto& line : locator.tracer.Lines()) {
+    for (const auto& line : host.TraceLines()) {
         if (line.find("MorvaneDiskManagerImpl::LoadModule Load legacy library: \"" + windowsForm + "\"") !=
             std::string::npos) {
             ++loads;
         }
     }
     EXPECT_EQ(loads, 1);
-    EXPECT_TRUE(locator.tracer.Contains("MorvaneDiskManagerImpl::OpenDisk Open legacy disk: \""));
+    EXPECT_TRUE(host.TraceContains("MorvaneDiskManagerImpl::OpenDisk Open legacy disk: \""));
 }
 
 TEST_F(ReadDiskManagerTest, OpensFromSeveralThreadsLoadTheModuleOnce) {
@@ -242,25 +243,29 @@ TEST_F(ReadDiskManagerTest, OpensFromSeveralThreadsLoadTheModuleOnce) {
     std::vector<zel::result_t> results(4, zel::eUnexpected);
     std::vector<std::thread> threads;
     for (auto& result : results) {
-        threads.emplace_back([&] { result = manager->IsLegacyDisk(windowsPath, std::u16string_view(u"correct horse")); });
+        threads.emplace_back(
+            [&] { result = manager->IsLegacyDisk(windowsPath, std::u16string_view(u"correct horse")); });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(results, std::vector<zel::result_t>(4, zel::sOk));
     int loads = 0;
-    for (const auto& line : locator.tracer.Lines()) loads += line.find("Load legacy library") != std::string::npos;
+    for (const auto& line : host.TraceLines()) loads += line.find("Load legacy library") != std::string::npos;
     EXPECT_EQ(loads, 1);
 }
 
 TEST_F(ReadDiskManagerTest, ObjectsGiveBackTheirMemory) {
     const auto path = directory / "disk.lgd";
     WriteTestDisk(path);
+    manager.Reset();
+    const std::size_t baseline = host.LiveAllocations();
+    manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     {
         const auto disk = OpenDisk(path);
         ASSERT_TRUE(disk);
-        EXPECT_GT(locator.allocator.live, 1);
+        EXPECT_EQ(host.LiveAllocations(), baseline + 2);
     }
     manager.Reset();
-    EXPECT_EQ(locator.allocator.live, 0);
+    EXPECT_EQ(host.LiveAllocations(), baseline);
 }
 
 }  // namespace

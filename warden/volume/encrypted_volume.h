@@ -25,7 +25,7 @@ public:
 
 private:
     // Sectors are processed in chunks of this size, the buffer reused.
-    static constexpr std::size_t chunkSize = 256 * 1024;
+    static constexpr std::size_t chunkSize = 1024 * 1024;
 
     EncryptedVolume(std::shared_ptr<ContainerFile> container, std::unique_ptr<XtsSectorCipher> cipher)
         : container_(std::move(container)), cipher_(std::move(cipher)) {}

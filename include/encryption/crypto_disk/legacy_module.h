@@ -19,9 +19,9 @@ inline constexpr const char16_t* legacyModuleName = u"encryption_crypto_disk_leg
 #pragma pack(push, 1)
 struct LegacyDiskMetaData {
     std::uint32_t recordSize;
-    std::uint32_t blockSize;    // bytes per block, never 0
-    std::uint64_t blockCount;   // never 0
-    char lastDriveLetter;       // narrow character; 0 when the disk was never mounted
+    std::uint32_t blockSize;   // bytes per block, never 0
+    std::uint64_t blockCount;  // never 0
+    char lastDriveLetter;      // narrow character; 0 when the disk was never mounted
     std::uint8_t reserved1[3];
     std::uint8_t diskId[16];
     std::uint8_t reserved2[4];
@@ -43,12 +43,10 @@ extern "C" {
 // when *bufferSize is then above 0, *buffer holds a module-allocated UTF-8
 // text that tells the reason, which the caller releases with MVRFreeMemory.
 using LegacyOpenDiskFunction = std::int32_t (*)(const char16_t* path, const char16_t* password,
-                                                std::uint32_t* diskHandle, void** buffer,
-                                                std::uint32_t* bufferSize);
+                                                std::uint32_t* diskHandle, void** buffer, std::uint32_t* bufferSize);
 // Fills *metaData (recordSize must be at least 40).
-using LegacyGetDiskMetaDataFunction = std::int32_t (*)(std::uint32_t diskHandle,
-                                                       encryption::file_encryption::crypto_disk::LegacyDiskMetaData*
-                                                           metaData);
+using LegacyGetDiskMetaDataFunction =
+    std::int32_t (*)(std::uint32_t diskHandle, encryption::file_encryption::crypto_disk::LegacyDiskMetaData* metaData);
 // Reads up to `blockCount` plain blocks from `firstBlock` into `buffer`, which
 // holds blockCount * blockSize bytes. True: *blocksRead blocks are there (fewer
 // than asked at the end of the disk or of a shortened file, never 0 when at

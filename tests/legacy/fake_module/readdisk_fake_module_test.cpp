@@ -4,9 +4,9 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "fake_legacy_behaviour.h"
-#include "impl/readdisk_manager_impl.h"
-#include "test_locator.h"
 #include "frame/win32_result.h"
+#include "impl/readdisk_manager_impl.h"
+#include "test_host.h"
 #include "win32/library.h"
 
 using namespace encryption::file_encryption::crypto_disk;
@@ -24,9 +24,10 @@ protected:
     void SetUp() override {
         fakeModule = LoadLibraryW(WindowsPathOf(FAKE_MODULE_PATH).c_str());
         ASSERT_NE(fakeModule, nullptr);
-        behaviour = reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
+        behaviour =
+            reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
         *behaviour = {};
-        manager = zel::MakeObject<MorvaneDiskManagerImpl>(&locator);
+        manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     }
     void TearDown() override {
         manager.Reset();
@@ -39,7 +40,7 @@ protected:
         return disk;
     }
 
-    legacy_test::TestLocator locator;
+    legacy_test::TestHost host;
     HMODULE fakeModule = nullptr;
     FakeLegacyBehaviour* behaviour = nullptr;
     zel::Ref<MorvaneDiskManagerImpl> manager;

@@ -88,7 +88,8 @@ zel::result_t MorvaneDiskImpl::ReadNextPart(zel::ByteVector* buffer, std::uint32
 
 zel::result_t MorvaneDiskImpl::ReadPart(zel::ByteVector& buffer, std::uint32_t& progress) {
     if (position_ >= readerBlockCount_) return zel::eAlreadyDone;
-    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(blocksPerPart_, readerBlockCount_ - position_));
+    const auto wanted =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(blocksPerPart_, readerBlockCount_ - position_));
     buffer.resize(static_cast<std::size_t>(wanted) * readerBlockSize_);
     std::uint32_t blocksRead = 0;
     if (!readDisk_(handle_.Get(), position_, wanted, &blocksRead, buffer.data())) {

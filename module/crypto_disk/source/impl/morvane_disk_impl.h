@@ -41,9 +41,8 @@ public:
     // a disk this reader cannot hold (more than 4294967295 blocks, blocks
     // above 1048576 bytes) 0x8000005C; CheckFailedException for a block size
     // or count of 0.
-    MorvaneDiskImpl(zel::IServiceLocator* locator, zel::Ref<MorvaneDiskManagerImpl> manager,
-                    LegacyDiskHandle&& handle, LegacyGetDiskMetaDataFunction getDiskMetaData,
-                    LegacyReadDiskFunction readDisk);
+    MorvaneDiskImpl(zel::IServiceLocator* locator, zel::Ref<MorvaneDiskManagerImpl> manager, LegacyDiskHandle&& handle,
+                    LegacyGetDiskMetaDataFunction getDiskMetaData, LegacyReadDiskFunction readDisk);
 
     // IMorvaneDisk
     zel::result_t GetDiskSize(std::uint64_t* size) override;

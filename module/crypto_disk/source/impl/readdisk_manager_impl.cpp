@@ -21,9 +21,9 @@ constexpr int pathAttempts = 5;
 // The file name of the module that holds this code.
 zel::string16_t OwnModuleFileName() {
     HMODULE self = nullptr;
-    ZEL_CHECK_WIN32(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                       reinterpret_cast<LPCWSTR>(&moduleAnchor), &self));
+    ZEL_CHECK_WIN32(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&moduleAnchor), &self));
     zel::string16_t fileName;
     DWORD capacity = initialPathCapacity;
     for (int attempt = 0; attempt < pathAttempts; ++attempt) {
@@ -67,7 +67,8 @@ zel::result_t MorvaneDiskManagerImpl::OpenDisk(zel::ConstString16 path, zel::Con
                                                IMorvaneDisk** disk) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
         if (path.text) {
-            ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: " << zel::trace::Quoted(path);
+            ZEL_TRACE(Tracer(), zel::traceLevelCourse)
+                << ZEL_FUNCTION << " Open legacy disk: " << zel::trace::Quoted(path);
         } else {
             ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Open legacy disk: (null)";
         }
@@ -86,9 +87,8 @@ zel::Ref<IMorvaneDisk> MorvaneDiskManagerImpl::OpenLegacyDisk(zel::ConstString16
     LegacyDiskHandle openHandle(handle, GetFunction<LegacyCloseDiskFunction>("CloseDisk"));
     const auto getDiskMetaData = GetFunction<LegacyGetDiskMetaDataFunction>("GetDiskMetaData");
     const auto readDisk = GetFunction<LegacyReadDiskFunction>("ReadDisk");
-    const zel::Ref<MorvaneDiskImpl> opened =
-        zel::MakeObject<MorvaneDiskImpl>(ServiceLocator(), ServiceLocator(), zel::Ref<MorvaneDiskManagerImpl>(this),
-                                         std::move(openHandle), getDiskMetaData, readDisk);
+    const zel::Ref<MorvaneDiskImpl> opened = zel::MakeObject<MorvaneDiskImpl>(
+        ServiceLocator(), zel::Ref<MorvaneDiskManagerImpl>(this), std::move(openHandle), getDiskMetaData, readDisk);
     zel::Ref<IMorvaneDisk> disk;
     ZEL_CHECK_RESULT(opened.QueryInto(disk));
     return disk;

@@ -1,37 +1,15 @@
-// What a disk object is doing: its state and the kind of operation running.
+// What a disk object is doing: its state and the kind of operation running
+// (the enumerations cross interfaces, so they live with the public ABI), with
+// their text forms and the static and transient tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "encryption/crypto_disk/crypto_disk_types.h"
 #include "frame/trace.h"
 
 namespace encryption::file_encryption::crypto_disk {
-
-enum class crypto_disk_state : std::int32_t {
-    NotCreated = 0,
-    Creating = 1,
-    Converting = 2,
-    Created = 3,
-    PasswordChanging = 4,
-    Mounting = 5,
-    Mounted = 6,
-    Formating = 7,
-    FormatCancelling = 8,
-    Unmounting = 9,
-    Deleting = 10,
-    Deleted = 11,
-};
-
-enum class operation_type : std::int32_t {
-    Create = 0,
-    Delete = 1,
-    Mount = 2,
-    Unmount = 3,
-    Format = 4,
-    ChangePassword = 5,
-    ConvertLegacyCryptoDisk = 6,
-};
 
 // A state in which a disk object rests: NotCreated, Created, Mounted, Deleted.
 bool IsStaticState(crypto_disk_state state) noexcept;
