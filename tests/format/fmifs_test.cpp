@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "format/disk_format.h"
 #include "format_test_support.h"
@@ -122,6 +123,34 @@ TEST_F(FmifsTest, DiskFormatLeavesNtfsWithTheAskedLabelAndClusterSizeAndRisingPr
         EXPECT_TRUE(volume.OtherFileIsUntouched());
         EXPECT_FALSE(std::filesystem::exists("x")) << "the label went through no shell";
     }
+}
+
+TEST_F(FmifsTest, ThreadsFormattingAtOnceEachHearTheirOwnVolume) {
+    ImageVolume first(sixteenMiB);
+    ImageVolume second(sixteenMiB);
+    zel::Ref<RecordingCallBack> secondCallback = zel::MakeSimpleObject<RecordingCallBack>();
+    zel::result_t firstResult = zel::eUnexpected;
+    zel::result_t secondResult = zel::eUnexpected;
+
+    std::thread firstThread(
+        [&] { firstResult = DiskFormat(tracer.Get(), Request(first, u"First", 4096, false), callback.Get()); });
+    std::thread secondThread([&] {
+        secondResult = DiskFormat(tracer.Get(), Request(second, u"Second", 8192, false), secondCallback.Get());
+    });
+    firstThread.join();
+    secondThread.join();
+
+    EXPECT_EQ(firstResult, zel::sOk);
+    EXPECT_EQ(secondResult, zel::sOk);
+    for (const auto* recorded : {callback.Get(), secondCallback.Get()}) {
+        EXPECT_EQ(recorded->completions, std::vector<bool>{true});
+        EXPECT_TRUE(StrictlyRising(recorded->progress));
+        EXPECT_EQ(recorded->progress.back(), 100u);
+    }
+    EXPECT_EQ(first.Label(), "First");
+    EXPECT_EQ(first.ClusterSize(), 4096u);
+    EXPECT_EQ(second.Label(), "Second");
+    EXPECT_EQ(second.ClusterSize(), 8192u);
 }
 
 TEST_F(FmifsTest, FormatExFormatsWithTheSevenArgumentCall) {
