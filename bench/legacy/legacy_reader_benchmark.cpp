@@ -42,7 +42,7 @@ void ReadWholeDisk(benchmark::State& state) {
     const auto blockSize = static_cast<std::uint32_t>(state.range(0));
     const BenchmarkDisk disk(blockSize);
     TestHost host;
-    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
+    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     zel::Ref<IMorvaneDisk> legacyDisk;
     if (zel::Failed(
             manager->OpenDisk(WindowsPathOf(disk.path), std::u16string_view(u"correct horse"), legacyDisk.Receive()))) {

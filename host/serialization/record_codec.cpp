@@ -205,6 +205,7 @@ struct EncodedField {
     std::uint32_t typeCode = 0;
     std::uint8_t kind = 0;
     ConstByteRange payload;
+    bool truncated = false;  // the data ends inside the payload
 };
 
 class Decoder {
@@ -217,25 +218,36 @@ public:
             const EncodedField& encoded = Find(encodedFields, *field);
             ByteReader payload(encoded.payload, path_);
             Payload(payload, static_cast<unsigned char*>(record) + field->offset, *field, scope);
+            if (encoded.truncated) path_.Fail(eInvalidSize, u"Unexpected end of data");
             payload.ExpectEnd(u"Unexpected data after the field");
+        }
+        if (!encodedFields.empty() && encodedFields.back().truncated) {
+            path_.Fail(eInvalidSize, u"Unexpected end of data");
         }
     }
 
     const FieldPath& Path() const { return path_; }
 
 private:
+    // The fields of a record. A payload that runs past the data ends the list
+    // and is marked, so that the error is reported inside that field.
     std::vector<EncodedField> FieldsOf(ByteReader& in) {
         const auto count = in.Get<std::uint32_t>();
         if (count > in.Remaining() / minimumFieldSize) path_.Fail(eInvalidSize, u"Field count exceeds the data");
-        std::vector<EncodedField> fields(count);
-        for (EncodedField& field : fields) {
+        std::vector<EncodedField> fields;
+        fields.reserve(count);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            EncodedField& field = fields.emplace_back();
             const auto nameLength = in.Get<std::uint8_t>();
             field.name = {reinterpret_cast<const char*>(in.Take(nameLength)), nameLength};
             field.typeCode = in.Get<std::uint32_t>();
             field.kind = in.Get<std::uint8_t>();
             const auto length = in.Get<std::uint32_t>();
-            const unsigned char* payload = in.Take(length);
-            field.payload = {payload, payload + length};
+            field.truncated = length > in.Remaining();
+            const std::size_t available = field.truncated ? in.Remaining() : length;
+            const unsigned char* payload = in.Take(available);
+            field.payload = {payload, payload + available};
+            if (field.truncated) break;
         }
         return fields;
     }
@@ -247,6 +259,7 @@ private:
             if (found) path_.Fail(eInvalidArgument, u"Field appears twice");
             found = &encoded;
         }
+        if (!found && !fields.empty() && fields.back().truncated) path_.Fail(eInvalidSize, u"Unexpected end of data");
         if (!found) path_.Fail(eNotFound, u"Field is missing");
         if (found->typeCode != field.typeCode || found->kind != static_cast<std::uint8_t>(field.kind)) {
             path_.Fail(eInvalidType, u"Field type does not match");

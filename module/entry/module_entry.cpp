@@ -2,7 +2,10 @@
 // module's classes, and zelCanUnloadModule. The only exports of the module.
 #include "encryption/class_ids.h"
 #include "encryption/common/abstract_crypto_provider_impl.h"
+#include "encryption/common/file_factory_impl.h"
+#include "encryption/common/file_system_impl.h"
 #include "encryption/common/memory_protector_impl.h"
+#include "encryption/common/onedrive_support_impl.h"
 #include "impl/crypto_disk_state_impl.h"
 #include "frame/class_factory.h"
 #include "frame/object.h"
@@ -22,11 +25,11 @@ constexpr ClassEntry classTable[] = {
     {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
     {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
     {clsidCryptoDiskState, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskStateImpl>>},
-    {clsidFileSystem, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
-    {clsidFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidFileSystem, &zel::CreateFactoryObject<zel::ClassFactory<common::FileSystemImpl>>},
+    {clsidFileFactory, &zel::CreateFactoryObject<zel::ClassFactory<common::FileFactoryImp>>},
     {clsidMemoryProtector, &zel::CreateFactoryObject<zel::ClassFactory<MemoryProtectorImpl>>},
     {clsidAbstractCryptoProvider, &zel::CreateFactoryObject<zel::ClassFactory<common::AbstractCryptoProviderImpl>>},
-    {clsidOneDriveCommander, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidOneDriveCommander, &zel::CreateFactoryObject<zel::ClassFactory<common::OneDriveCommanderImpl>>},
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr zel::result_t eHandleEof = zel::MakeResult(0x80070026);
 
 class ReadDiskManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator()); }
+    void SetUp() override { manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator()); }
 
     zel::Ref<IMorvaneDisk> OpenDisk(const std::filesystem::path& path, const char16_t* password = u"correct horse") {
         const std::u16string windowsPath = WindowsPathOf(path);
@@ -258,7 +258,7 @@ TEST_F(ReadDiskManagerTest, ObjectsGiveBackTheirMemory) {
     WriteTestDisk(path);
     manager.Reset();
     const std::size_t baseline = host.LiveAllocations();
-    manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
+    manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     {
         const auto disk = OpenDisk(path);
         ASSERT_TRUE(disk);

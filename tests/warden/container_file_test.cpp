@@ -213,6 +213,19 @@ TEST_F(ContainerFileTest, CorruptedOrTruncatedNewestSlotFallsBackToTheOlder) {
     EXPECT_EQ(ReopenedMeta(), zel::ByteVector(firstMeta.begin(), firstMeta.end()));
 }
 
+TEST_F(ContainerFileTest, FailedCreationLeavesNoFile) {
+    auto faults = std::make_shared<test::FaultPlan>();
+    test::FaultyFileSystem faulty(faults);
+    std::unique_ptr<ContainerFile> container;
+    faults->writeBudget = 5000;
+    EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    faults->writeBudget = -1;
+    faults->failSync = true;
+    EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(ContainerFileTest, CreateRefusesAnExistingFileAndAMissingDirectory) {
     CreateContainer(firstMeta);
     const auto before = test::ReadWholeFile(path);

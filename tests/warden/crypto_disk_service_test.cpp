@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -118,6 +119,9 @@ TEST_F(CryptoDiskServiceTest, DirectWriterDataReadsBackThroughTheMountedVolume) 
     for (const auto& piece : pieces)
         EXPECT_EQ(ReadVolume(*volume, piece.offset, piece.length), test::RandomBytes(piece.length, seed++))
             << "offset " << piece.offset;
+    std::vector<unsigned char> pastTheEnd(10);
+    EXPECT_EQ(volume->Read(volumeSize - 5, pastTheEnd.data(), pastTheEnd.size()), zel::eInvalidSize);
+    EXPECT_EQ(volume->Write(~std::uint64_t{0}, pastTheEnd), zel::eInvalidSize);
 }
 
 TEST_F(CryptoDiskServiceTest, WrongKeyIsRefusedAndWritesNothing) {
@@ -261,6 +265,8 @@ TEST_F(CryptoDiskServiceTest, BadRequestsGiveClearErrors) {
         {"missing directory", test::DrivePath(directory.File("none/a.cd")), fileSize, 10, zel::ePathNotFound},
         {"not a drive path", u"relative\\a.cd", fileSize, 10, zel::eInvalidPathName},
         {"unbound letter", u"Q:\\a.cd", fileSize, 10, zel::ePathNotFound},
+        {"beyond the largest file", test::DrivePath(directory.File("a.cd")), ~std::uint64_t{511}, 10,
+         zel::eInvalidSize},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -281,6 +287,52 @@ TEST_F(CryptoDiskServiceTest, BadRequestsGiveClearErrors) {
     EXPECT_EQ(test::ReadWholeFile(directory.File("exists.cd")), before);
 
     EXPECT_EQ(service.manager->CreateContainer(nullptr, fileSize, meta, disk.Receive()), zel::eInvalidArgument);
+}
+
+// A disk object that outlives its file must not stand for a new container
+// made at the same path.
+TEST_F(CryptoDiskServiceTest, ANewFileAtAnOldPathIsANewContainer) {
+    const auto stale = CreateDisk(service, "vault.cd");
+    std::filesystem::remove(directory.File("vault.cd"));
+    const auto fresh = CreateDisk(service, "vault.cd");
+    const auto replacement = test::RandomBytes(50, 9);
+    ASSERT_EQ(fresh->SetMetaInfo(replacement), zel::sOk);
+    zel::ConstByteRange range;
+    ASSERT_EQ(OpenDisk(service, "vault.cd")->GetMetaInfo(&range), zel::sOk);
+    EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), replacement);
+
+    // Replaced behind the service's back by another container.
+    test::TestManager other;
+    zel::Ref<ICryptoDisk> elsewhere;
+    const auto otherPath = test::DrivePath(directory.File("other.cd"));
+    const auto otherMeta = test::RandomBytes(70, 10);
+    ASSERT_EQ(other.manager->CreateContainer(otherPath.c_str(), fileSize, otherMeta, elsewhere.Receive()), zel::sOk);
+    std::filesystem::rename(directory.File("other.cd"), directory.File("vault.cd"));
+    const auto reopened = OpenDisk(service, "vault.cd");
+    ASSERT_EQ(reopened->GetMetaInfo(&range), zel::sOk);
+    EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), otherMeta);
+    ASSERT_EQ(stale->GetMetaInfo(&range), zel::sOk);
+    EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), meta);
+    // The stale object cannot move the file that took its place.
+    const auto elsewherePath = test::DrivePath(directory.File("moved.cd"));
+    EXPECT_EQ(stale->MoveTo(elsewherePath.c_str()), zel::eFileNotFound);
+    EXPECT_TRUE(std::filesystem::exists(directory.File("vault.cd")));
+}
+
+TEST_F(CryptoDiskServiceTest, ConcurrentMountsOfOneContainerLetOneThrough) {
+    CreateDisk(service, "vault.cd");
+    constexpr int threads = 8;
+    std::vector<zel::result_t> results(threads);
+    std::vector<std::thread> workers;
+    for (int index = 0; index < threads; ++index) {
+        workers.emplace_back([&, index] {
+            const auto root = zel::string16_t{static_cast<char16_t>(u'K' + index), u':', u'\\'};
+            results[index] = OpenDisk(service, "vault.cd")->Mount(root.c_str(), key);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), zel::sOk), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), zel::eLocked), threads - 1);
 }
 
 TEST_F(CryptoDiskServiceTest, ConcurrentUnalignedWritersOnOneVolume) {

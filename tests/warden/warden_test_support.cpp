@@ -64,6 +64,7 @@ public:
     zel::result_t Sync() override { return plan_->failSync ? zel::eMediaError : real_->Sync(); }
     zel::result_t GetSize(std::uint64_t* size) override { return real_->GetSize(size); }
     zel::result_t SetSize(std::uint64_t size) override { return real_->SetSize(size); }
+    zel::result_t GetIdentity(FileIdentity* identity) override { return real_->GetIdentity(identity); }
 
 private:
     std::unique_ptr<File> real_;

@@ -55,6 +55,9 @@ public:
     zel::result_t CreateNew(const std::string& path, std::unique_ptr<File>* file) override;
     zel::result_t Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
     zel::result_t Remove(const std::string& path) override { return real_.Remove(path); }
+    zel::result_t GetIdentity(const std::string& path, FileIdentity* identity) override {
+        return real_.GetIdentity(path, identity);
+    }
     zel::result_t Canonical(const std::string& path, std::string* canonical) override {
         return real_.Canonical(path, canonical);
     }

@@ -33,6 +33,7 @@ public:
                               std::unique_ptr<ContainerFile>* container);
 
     std::uint64_t VolumeSize() const { return volumeSize_; }
+    zel::result_t GetIdentity(FileIdentity* identity) { return file_->GetIdentity(identity); }
     MetaSnapshot Meta() const;
     // Writes the slot that is not current and syncs it; only then the blob
     // counts. On failure the previous blob stays current.

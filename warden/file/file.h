@@ -8,6 +8,12 @@
 
 namespace encryption::warden {
 
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class File {
 public:
     virtual ~File() = default;
@@ -26,6 +32,8 @@ public:
     virtual zel::result_t GetSize(std::uint64_t* size) = 0;
     // Grows or shrinks the file; growth leaves a hole (no blocks allocated).
     virtual zel::result_t SetSize(std::uint64_t size) = 0;
+    // Which file this is, to tell it from another file at the same path.
+    virtual zel::result_t GetIdentity(FileIdentity* identity) = 0;
 };
 
 }  // namespace encryption::warden

@@ -20,11 +20,15 @@ public:
     // Opens an existing file for reading and writing. eFileNotFound,
     // ePathNotFound, eAccessDenied.
     virtual zel::result_t Open(const std::string& path, std::unique_ptr<File>* file) = 0;
-    // Creates a new file; eAlreadyExists when the path exists.
+    // Creates a new file, its directory entry durable; eAlreadyExists when the
+    // path exists.
     virtual zel::result_t CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
-    // Renames without ever replacing: eAlreadyExists when `to` exists.
+    // Renames without ever replacing (eAlreadyExists when `to` exists); the
+    // new name is durable when it succeeds.
     virtual zel::result_t Rename(const std::string& from, const std::string& to) = 0;
     virtual zel::result_t Remove(const std::string& path) = 0;
+    // The identity of the file at `path` now.
+    virtual zel::result_t GetIdentity(const std::string& path, FileIdentity* identity) = 0;
     // The canonical form of an existing file's path (links resolved).
     virtual zel::result_t Canonical(const std::string& path, std::string* canonical) = 0;
 };

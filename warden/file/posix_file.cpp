@@ -57,6 +57,13 @@ zel::result_t PosixFile::GetSize(std::uint64_t* size) {
     return zel::sOk;
 }
 
+zel::result_t PosixFile::GetIdentity(FileIdentity* identity) {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) return ResultFromErrno(errno);
+    *identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return zel::sOk;
+}
+
 zel::result_t PosixFile::SetSize(std::uint64_t size) {
     if (!FitsOffset(size, 0)) return zel::eInvalidSize;
     return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);

@@ -15,6 +15,7 @@ public:
     zel::result_t Sync() override;
     zel::result_t GetSize(std::uint64_t* size) override;
     zel::result_t SetSize(std::uint64_t size) override;
+    zel::result_t GetIdentity(FileIdentity* identity) override;
 
 private:
     int descriptor_;

@@ -17,6 +17,18 @@ namespace encryption::warden {
 
 namespace {
 
+// Makes a new or renamed directory entry durable.
+zel::result_t SyncParentDirectory(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int descriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return ResultFromErrno(errno, parent);
+    const int synced = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    return synced == 0 ? zel::sOk : ResultFromErrno(error);
+}
+
 zel::result_t OpenWith(const std::string& path, int flags, std::unique_ptr<File>* file) {
     const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     if (descriptor < 0) return ResultFromErrno(errno, path);
@@ -40,16 +52,27 @@ zel::result_t PosixFileSystem::Open(const std::string& path, std::unique_ptr<Fil
 }
 
 zel::result_t PosixFileSystem::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
-    return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, file);
+    const zel::result_t status = OpenWith(path, O_RDWR | O_CREAT | O_EXCL, file);
+    if (zel::Failed(status)) return status;
+    return SyncParentDirectory(path);
 }
 
 zel::result_t PosixFileSystem::Rename(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return zel::sOk;
-    return ResultFromErrno(errno, errno == ENOENT ? to : std::string());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return ResultFromErrno(errno, errno == ENOENT ? to : std::string());
+    const zel::result_t status = SyncParentDirectory(to);
+    return zel::Succeeded(status) ? SyncParentDirectory(from) : status;
 }
 
 zel::result_t PosixFileSystem::Remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? zel::sOk : ResultFromErrno(errno, path);
+}
+
+zel::result_t PosixFileSystem::GetIdentity(const std::string& path, FileIdentity* identity) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return ResultFromErrno(errno, path);
+    *identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return zel::sOk;
 }
 
 zel::result_t PosixFileSystem::Canonical(const std::string& path, std::string* canonical) {

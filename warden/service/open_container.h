@@ -22,6 +22,7 @@ struct OpenContainer {
     std::shared_ptr<ContainerFile> file;
     zel::string16_t path;
     std::string canonicalPath;
+    FileIdentity identity;
     std::optional<MountedVolume> mount;
 };
 

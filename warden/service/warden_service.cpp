@@ -19,6 +19,15 @@ WardenEnvironment WardenEnvironment::Default() {
             std::make_shared<InProcessVolumeBackend>()};
 }
 
+WardenService::~WardenService() {
+    for (const auto& [key, container] : mountedContainers_) {
+        container->file->Sync();
+        container->mount->exposure->Withdraw();
+        environment_.driveMap->Remove(container->mount->letter);
+        container->mount.reset();
+    }
+}
+
 zel::result_t WardenService::CreateContainer(std::u16string_view path, std::uint64_t fileSize,
                                              std::span<const unsigned char> meta,
                                              std::shared_ptr<OpenContainer>* container) {
@@ -41,9 +50,12 @@ zel::result_t WardenService::OpenExisting(std::u16string_view path, std::shared_
     std::string canonical;
     if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
         return status;
+    FileIdentity identity;
+    if (const zel::result_t status = environment_.fileSystem->GetIdentity(canonical, &identity); zel::Failed(status))
+        return status;
     {
         std::lock_guard serviceGuard(lock_);
-        if (auto open = FindOpenUnlocked(canonical)) {
+        if (auto open = FindOpenUnlocked(canonical); open && open->identity == identity) {
             *container = std::move(open);
             return zel::sOk;
         }
@@ -65,9 +77,12 @@ zel::result_t WardenService::Register(std::unique_ptr<ContainerFile> file, std::
     std::string canonical;
     if (const zel::result_t status = environment_.fileSystem->Canonical(translated, &canonical); zel::Failed(status))
         return status;
+    FileIdentity identity;
+    if (const zel::result_t status = file->GetIdentity(&identity); zel::Failed(status)) return status;
     std::lock_guard serviceGuard(lock_);
-    // Another caller may have opened the same file meanwhile; one object per file.
-    if (auto open = FindOpenUnlocked(canonical)) {
+    // Another caller may have opened the same file meanwhile: one object per
+    // file. An entry for a file that was removed or replaced since gives way.
+    if (auto open = FindOpenUnlocked(canonical); open && open->identity == identity) {
         *container = std::move(open);
         return zel::sOk;
     }
@@ -75,6 +90,7 @@ zel::result_t WardenService::Register(std::unique_ptr<ContainerFile> file, std::
     opened->file = std::move(file);
     opened->path = zel::string16_t(path);
     opened->canonicalPath = canonical;
+    opened->identity = identity;
     openContainers_[canonical] = opened;
     *container = std::move(opened);
     return zel::sOk;
@@ -131,12 +147,20 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    // Never rename a file that has taken the container's place meanwhile.
+    FileIdentity atPath;
+    if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
+        atPath != container->identity)
+        return zel::eFileNotFound;
+    // What was written before the move is durable under the new name, before
+    // a caller removes what the container replaces.
+    if (const zel::result_t status = container->file->Sync(); zel::Failed(status)) return status;
     if (const zel::result_t status = environment_.fileSystem->Rename(container->canonicalPath, translated);
         zel::Failed(status))
         return status;
     std::string canonical;
     if (zel::Failed(environment_.fileSystem->Canonical(translated, &canonical))) canonical = translated;
-    openContainers_.erase(container->canonicalPath);
+    if (FindOpenUnlocked(container->canonicalPath) == container) openContainers_.erase(container->canonicalPath);
     openContainers_[canonical] = container;
     container->canonicalPath = canonical;
     container->path = zel::string16_t(newPath);

@@ -33,6 +33,9 @@ struct WardenEnvironment {
 class WardenService {
 public:
     explicit WardenService(WardenEnvironment environment) : environment_(std::move(environment)) {}
+    // Unmounts what is still mounted (as a forced unmount), so that no letter
+    // stays bound to a volume that is gone.
+    ~WardenService();
 
     // `fileSize` counts the header. The errors of ContainerFile::Create and of
     // TranslatePath.

@@ -45,8 +45,10 @@ struct ICryptoDisk : zel::IObject {
     // not mounted.
     virtual zel::result_t Unmount(bool force) = 0;
 
-    // Renames the open container file to `newPath` (drive-letter form).
-    // eAlreadyExists when the target exists (it is never replaced).
+    // Syncs the container file, then renames it to `newPath` (drive-letter
+    // form); the new name is durable on success. eAlreadyExists when the
+    // target exists (it is never replaced), eFileNotFound when the container's
+    // file is no longer at its path.
     virtual zel::result_t MoveTo(const char16_t* newPath) = 0;
 
     // *writer receives an object answering IDirectWriter for `key`.

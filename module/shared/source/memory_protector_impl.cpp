@@ -20,7 +20,7 @@ void MemoryProtector::Load() { ZEL_CHECK_RESULT(InternalSafeLoad()); }
 void MemoryProtector::TraceFailure(const char* operation, const std::string& expression, zel::result_t result,
                                    int line) {
     ZEL_TRACE(tracer_, zel::traceLevelFailure) << operation << " " << expression << " failed: "
-                                               << zel::trace::Result(result) << " at " << ZEL_SOURCE_FILE << ":"
+                                               << zel::trace::Result{result} << " at " << ZEL_SOURCE_FILE << ":"
                                                << line;
 }
 

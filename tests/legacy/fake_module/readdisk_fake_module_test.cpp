@@ -27,7 +27,7 @@ protected:
         behaviour =
             reinterpret_cast<FakeLegacyBehaviourFunction>(GetProcAddress(fakeModule, "FakeLegacyBehaviourOf"))();
         *behaviour = {};
-        manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
+        manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     }
     void TearDown() override {
         manager.Reset();

@@ -10,7 +10,7 @@ using namespace encryption::file_encryption::crypto_disk;
 
 TEST(ReadDiskNoModuleTest, OpenFailsWithModuleNotFoundAndTriesAgainNextTime) {
     legacy_test::TestHost host;
-    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator(), host.Locator());
+    const auto manager = zel::MakeObject<MorvaneDiskManagerImpl>(host.Locator());
     zel::Ref<IMorvaneDisk> disk;
     const std::u16string_view path = u"Z:\\tmp\\any.lgd";
     EXPECT_EQ(manager->OpenDisk(path, std::u16string_view(u"pw"), disk.Receive()), zel::ResultFromWin32Error(126));

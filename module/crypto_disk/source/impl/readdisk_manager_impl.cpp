@@ -87,9 +87,8 @@ zel::Ref<IMorvaneDisk> MorvaneDiskManagerImpl::OpenLegacyDisk(zel::ConstString16
     LegacyDiskHandle openHandle(handle, GetFunction<LegacyCloseDiskFunction>("CloseDisk"));
     const auto getDiskMetaData = GetFunction<LegacyGetDiskMetaDataFunction>("GetDiskMetaData");
     const auto readDisk = GetFunction<LegacyReadDiskFunction>("ReadDisk");
-    const zel::Ref<MorvaneDiskImpl> opened =
-        zel::MakeObject<MorvaneDiskImpl>(ServiceLocator(), ServiceLocator(), zel::Ref<MorvaneDiskManagerImpl>(this),
-                                         std::move(openHandle), getDiskMetaData, readDisk);
+    const zel::Ref<MorvaneDiskImpl> opened = zel::MakeObject<MorvaneDiskImpl>(
+        ServiceLocator(), zel::Ref<MorvaneDiskManagerImpl>(this), std::move(openHandle), getDiskMetaData, readDisk);
     zel::Ref<IMorvaneDisk> disk;
     ZEL_CHECK_RESULT(opened.QueryInto(disk));
     return disk;
