@@ -258,6 +258,23 @@ TEST_F(FmifsTest, BadInputFailsWithAClearErrorAndWritesNothing) {
     EXPECT_TRUE(tracer->Contains("FormatEx2 for [" + std::string{char(unbound)} + ":\\] ended with system error 15."));
 }
 
+TEST_F(FmifsTest, MkntfsRefusingTheDeviceIsAFailedFormat) {
+    ImageVolume volume(1u << 20);  // below what mkntfs accepts
+
+    EXPECT_FALSE(CallFormatEx2(volume.Drive(), FormatMediaFixedDisk, u"NTFS", 4096));
+
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().command, FormatCommandDone);
+    EXPECT_EQ(heard.back().data, 0u);
+    for (const Heard& report : heard) {
+        if (report.command == FormatCommandProgress) {
+            EXPECT_LT(report.data, 100u);
+        }
+    }
+    EXPECT_FALSE(volume.ImageHoldsNtfs());
+}
+
 TEST_F(FmifsTest, DeviceThatIsNoVolumeOrNotWritableIsRefused) {
     ImageVolume volume(sixteenMiB);
     const WCHAR directoryLetter = format_test::FreeDriveLetter();
