@@ -11,11 +11,9 @@ zel::result_t CryptoDiskFileImpl::ChangePassword(zel::ConstString16, zel::ConstS
     return zel::eNotImplemented;
 }
 zel::result_t CryptoDiskFileImpl::Delete(zel::ConstString16) { return zel::eNotImplemented; }
-zel::result_t CryptoDiskFileImpl::Convert(zel::ConstString16) { return zel::eNotImplemented; }
 zel::result_t CryptoDiskFileImpl::StartFormatting() { return zel::eNotImplemented; }
 zel::result_t CryptoDiskFileImpl::CancelFormatting() { return zel::eNotImplemented; }
 
-zel::result_t CryptoDiskFileImpl::AsyncConverting(HANDLE) { return zel::eNotImplemented; }
 zel::result_t CryptoDiskFileImpl::AsyncChangePassword(HANDLE) { return zel::eNotImplemented; }
 zel::result_t CryptoDiskFileImpl::AsyncMount(HANDLE) { return zel::eNotImplemented; }
 zel::result_t CryptoDiskFileImpl::AsyncChangeLabel(HANDLE) { return zel::eNotImplemented; }
