@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,139 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         }
         for (const auto& name : names) std::filesystem::remove(directory_ / name);
     }
+}
+
+// An older disk that reports what it is told to, for the checks that the
+// real reader makes impossible to reach.
+class ScriptedLegacyDisk final : public CountedFake<IMorvaneDisk> {
+public:
+    zel::result_t metaDataResult = zel::sOk;
+    std::uint64_t size = 4096;
+    zel::result_t GetDiskSize(std::uint64_t* result) override {
+        *result = size;
+        return zel::sOk;
+    }
+    zel::result_t GetDiskMetaData(CryptoDiskSettings*) override { return metaDataResult; }
+    zel::result_t GetDiskReader(IReadDisk**) override { return zel::eNotImplemented; }
+};
+
+void PatchFile(const std::filesystem::path& path, std::streamoff offset, std::uint64_t value, std::size_t width) {
+    std::fstream stream(path, std::ios::binary | std::ios::in | std::ios::out);
+    stream.seekp(offset);
+    for (std::size_t index = 0; index < width; ++index) stream.put(static_cast<char>((value >> (8 * index)) & 0xFF));
+}
+
+TEST_F(ConvertTest, BadOlderDisksAreRefusedBeforeAnythingIsCreated) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        zel::result_t result;
+    };
+    const Case cases[] = {
+        {"truncated", [](const auto& file) { std::filesystem::resize_file(file, 512 + 7 * 512); },
+         zel::ResultFromWin32Error(38)},
+        {"zero block size", [](const auto& file) { PatchFile(file, 16, 0, 4); }, zel::ResultFromWin32Error(1392)},
+        {"zero block count", [](const auto& file) { PatchFile(file, 24, 0, 8); }, zel::ResultFromWin32Error(1392)},
+        {"block size above one mebibyte", [](const auto& file) { PatchFile(file, 16, 2 << 20, 4); },
+         zel::ResultFromWin32Error(1392)},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto file = WriteLegacyDisk();
+        testCase.damage(file);
+        const auto damaged = FileBytes(file);
+        zel::Ref<IMorvaneDisk> legacyDisk;
+        EXPECT_EQ(OpenLegacy(file, legacyDisk), testCase.result);
+        EXPECT_FALSE(legacyDisk);
+        EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{"old.lgd"});
+        EXPECT_EQ(FileBytes(file), damaged);
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(ConvertTest, InitByLegacyCryptoDiskTakesOnlyAReadableOlderDiskInANewObject) {
+    ScriptedLegacyDisk unreadable;
+    unreadable.metaDataResult = zel::eAccessDenied;
+    ScriptedLegacyDisk empty;
+    empty.size = 0;
+    struct Case {
+        const char* name;
+        IMorvaneDisk* legacyDisk;
+        zel::result_t result;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"no disk", nullptr, zel::eUnknownException, "Invalid parameter morvaneDisk."},
+        {"meta data not readable", &unreadable, zel::eAccessDenied, "IMorvaneDisk::GetDiskMetaData() failed."},
+        {"empty disk", &empty, zel::eInvalidSize, "cannot be converted."},
+    };
+    const zel::string16_t path = DrivePath(directory_ / "old.lgd");
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto disk = NewDisk();
+        EXPECT_EQ(disk->InitByLegacyCryptoDisk(path, testCase.legacyDisk), testCase.result);
+        EXPECT_EQ(CapturedCount(testCase.trace), 1u);
+        EXPECT_EQ(disk->GetState(), crypto_disk_state::NotCreated);
+        // Nothing was taken on: the object is no older disk.
+        EXPECT_EQ(disk->Convert(newPassword), eNotLegacyDisk);
+    }
+
+    const auto created = CreateDisk(directory_ / "new.cd", u"password");
+    ScriptedLegacyDisk readable;
+    EXPECT_EQ(created->InitByLegacyCryptoDisk(path, &readable), zel::eInvalidState);
+    EXPECT_EQ(CapturedCount("Expecting only NotCreated state."), 1u);
+    EXPECT_EQ(created->Convert(newPassword), zel::eInvalidState);
+    EXPECT_EQ(CapturedCount("Expecting only NotCreated state, whereas the actual state is 'crypto_disk_state::Created'"),
+              1u);
+    EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{"new.cd"});
+}
+
+TEST(LegacyConversionPathsTest, NamesTheTemporaryContainerAndTheSetAsideFileAfterTheStem) {
+    const unsigned char bytes[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                     0x08, 0x09, 0x0A, 0x0B, 0xAC, 0xBD, 0xCE, 0xFF};
+    EXPECT_EQ(ConversionTagText(bytes), u"{00010203-0405-0607-0809-0A0BACBDCEFF}");
+
+    struct Case {
+        std::u16string diskPath;
+        std::u16string base;
+    };
+    const Case cases[] = {
+        {u"Z:\\data\\old.lgd", u"Z:\\data\\old"},
+        {u"Z:\\data\\old.disk.lgd", u"Z:\\data\\old.disk"},
+        {u"Z:\\data.d\\noextension", u"Z:\\data.d\\noextension"},
+        {u"Z:\\data\\.hidden", u"Z:\\data\\.hidden"},
+        {u"Z:/data/old.lgd", u"Z:/data/old"},
+    };
+    for (const Case& testCase : cases) {
+        const auto first = LegacyConversionPaths::ForDisk(zel::string16_t(testCase.diskPath));
+        const auto second = LegacyConversionPaths::ForDisk(zel::string16_t(testCase.diskPath));
+        EXPECT_EQ(first.diskPath, testCase.diskPath);
+        ASSERT_EQ(first.temporaryContainer.size(), testCase.base.size() + 1 + 38);
+        EXPECT_EQ(first.temporaryContainer.substr(0, testCase.base.size() + 2), testCase.base + u"_{");
+        const std::u16string tag = first.temporaryContainer.substr(testCase.base.size() + 1);
+        EXPECT_EQ(first.setAsideLegacyFile, testCase.base + u"_legacy_" + tag);
+        EXPECT_EQ(tag.back(), u'}');
+        EXPECT_NE(second.temporaryContainer, first.temporaryContainer);
+    }
+}
+
+TEST_F(ConvertTest, RollbackUndoesEveryEntryNewestFirstAndSurvivesMissingFiles) {
+    const auto fileSystem = zel::GetService<common::IFileSystem>(Locator());
+    const auto kept = directory_ / "kept";
+    const auto moved = directory_ / "moved";
+    std::ofstream(kept) << "kept";
+    {
+        common::detail::FileRollbackOperation<zel::string16_t> rollback(&GetHost().Trace(),
+                                                                        fileSystem.Get());
+        rollback.AddDeleteEntry(DrivePath(moved));
+        rollback.AddDeleteEntry(DrivePath(directory_ / "never-there"));
+        rollback.AddRenameEntry(DrivePath(kept), DrivePath(moved));
+    }
+    // Renamed first, then deleted under its new name.
+    EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{});
+    EXPECT_EQ(CapturedCount("Rollback file operation"), 1u);
+    EXPECT_EQ(CapturedCount("Rename file:"), 1u);
+    EXPECT_EQ(CapturedCount("Delete file:"), 2u);
 }
 
 }  // namespace
