@@ -172,6 +172,10 @@ TEST_F(ConvertTest, ConvertsInPlaceKeepingContentsIdentifierAndLetter) {
         Access::StorePassword(*reopened, newPassword);
         EXPECT_EQ(Access::EnsureDiskObjectsInitialized(*reopened, true), zel::sOk);
         EXPECT_EQ(Access::ExportContentKey(*reopened), Access::ExportContentKey(*disk));
+        CryptoDiskSettings stored;
+        ASSERT_EQ(reopened->GetSettings(&stored), zel::sOk);
+        EXPECT_EQ(stored.id, settings.id);
+        EXPECT_EQ(stored.lastMountDiskLetter, settings.lastMountDiskLetter);
         std::filesystem::remove(file);
     }
 }

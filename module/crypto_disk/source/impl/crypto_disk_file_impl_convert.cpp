@@ -31,6 +31,22 @@ std::uint64_t ConvertedContainerSize(std::uint64_t legacySize) {
     return (legacySize + sectorSize - 1) / sectorSize * sectorSize + containerHeaderSize;
 }
 
+// Wipes the whole of a part buffer when it goes: a shorter last part leaves
+// earlier plain data beyond its size.
+class PartWipe final {
+public:
+    explicit PartWipe(zel::ByteVector& part) noexcept : part_(part) {}
+    PartWipe(const PartWipe&) = delete;
+    PartWipe& operator=(const PartWipe&) = delete;
+    ~PartWipe() {
+        part_.resize(part_.capacity());  // within the capacity: no new memory
+        common::SecureZero(part_.data(), part_.size());
+    }
+
+private:
+    zel::ByteVector& part_;
+};
+
 }  // namespace
 
 zel::result_t CryptoDiskFileImpl::InitByLegacyCryptoDisk(zel::ConstString16 path, IMorvaneDisk* legacyDisk) {
@@ -138,7 +154,7 @@ void CryptoDiskFileImpl::CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& leg
     ZEL_CHECK_RESULT(reader->Rewind(), "IReadDisk::Rewind() failed.");
     // The one part of plain data held at a time; wiped once the copy ends.
     zel::ByteVector part;
-    const common::ScopedWipe wipePart(part);
+    const PartWipe wipePart(part);
     std::uint64_t offset = 0;
     for (;;) {
         std::uint32_t progress = 0;
