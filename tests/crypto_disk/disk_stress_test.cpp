@@ -93,6 +93,7 @@ TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
     for (std::thread& thread : threads) thread.join();
     for (auto& disk : disks) EXPECT_EQ(disk->Shutdown(), zel::sOk);
 
+    EXPECT_GT(started.load(), 0u);
     ASSERT_TRUE(events_.WaitForOutcomes(outcomesBefore + started));
     EXPECT_EQ(events_.Events().size(), outcomesBefore + started);
     for (auto& disk : disks) {

@@ -203,6 +203,8 @@ TEST_F(FunctorTest, ConfigurationIsCheckedAndAbortIsSticky) {
 
     EXPECT_EQ(functor->Cancel(), zel::sOk);
     EXPECT_EQ(functor->IsAborted(), zel::sOk);
+    // This runner was never the disk's current task, so nobody signalled it.
+    EXPECT_EQ(functor->SignalCompletion(), zel::sOk);
     EXPECT_EQ(functor->Shutdown(), zel::sOk);
     EXPECT_EQ(functor->IsAborted(), zel::sOk);
 }
