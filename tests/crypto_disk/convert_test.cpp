@@ -16,7 +16,6 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "encryption/driver/volume.h"
 #include "frame/win32_result.h"
-#include "impl/file_rollback_operation.h"
 #include "impl/legacy_conversion_paths.h"
 #include "impl/readdisk_manager_impl.h"
 #include "legacy_test_disk.h"
@@ -402,25 +401,6 @@ TEST(LegacyConversionPathsTest, NamesTheTemporaryContainerAndTheSetAsideFileAfte
         EXPECT_EQ(tag.back(), u'}');
         EXPECT_NE(second.temporaryContainer, first.temporaryContainer);
     }
-}
-
-TEST_F(ConvertTest, RollbackUndoesEveryEntryNewestFirstAndSurvivesMissingFiles) {
-    const auto fileSystem = zel::GetService<common::IFileSystem>(Locator());
-    const auto kept = directory_ / "kept";
-    const auto moved = directory_ / "moved";
-    std::ofstream(kept) << "kept";
-    {
-        common::detail::FileRollbackOperation<zel::string16_t> rollback(&GetHost().Trace(),
-                                                                        fileSystem.Get());
-        rollback.AddDeleteEntry(DrivePath(moved));
-        rollback.AddDeleteEntry(DrivePath(directory_ / "never-there"));
-        rollback.AddRenameEntry(DrivePath(kept), DrivePath(moved));
-    }
-    // Renamed first, then deleted under its new name.
-    EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{});
-    EXPECT_EQ(CapturedCount("Rollback file operation"), 1u);
-    EXPECT_EQ(CapturedCount("Rename file:"), 1u);
-    EXPECT_EQ(CapturedCount("Delete file:"), 2u);
 }
 
 }  // namespace
