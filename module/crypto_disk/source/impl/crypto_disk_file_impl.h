@@ -28,9 +28,13 @@
 #include "frame/result_text.h"
 #include "frame/trace.h"
 #include "frame/object.h"
-#include "impl/file_rollback_operation.h"
 #include "impl/functor.h"
 #include "zel/crypto_provider.h"
+
+namespace encryption::file_encryption::common::detail {
+template <class Path>
+class FileRollbackOperation;
+}  // namespace encryption::file_encryption::common::detail
 
 namespace encryption::file_encryption::crypto_disk {
 

@@ -11,6 +11,7 @@
 #include "frame/trace.h"
 #include "impl/crypto_disk_file_impl.h"
 #include "impl/disk_secrets.h"
+#include "impl/file_rollback_operation.h"
 #include "impl/legacy_conversion_paths.h"
 #include "impl/operation_events.h"
 #include "win32/file.h"
