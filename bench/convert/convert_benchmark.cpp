@@ -5,9 +5,11 @@
 // grew during the conversions (the copy holds one part of at most 1 MiB).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -78,17 +80,36 @@ public:
     zel::result_t OnCryptoDiskOperationCancelled(const CryptoDiskOperationCancellation*) override {
         return Arrive(zel::eOperationCancelled);
     }
-    zel::result_t OnCryptoDiskOperationProgress(const CryptoDiskOperationProgress*) override { return zel::sOk; }
+    zel::result_t OnCryptoDiskOperationProgress(const CryptoDiskOperationProgress*) override {
+        const auto now = Clock::now();
+        std::scoped_lock guard(lock_);
+        if (!firstProgress_) firstProgress_ = now;
+        lastProgress_ = now;
+        return zel::sOk;
+    }
 
-    zel::result_t Wait() {
+    using Clock = std::chrono::steady_clock;
+    struct Outcome {
+        zel::result_t result;
+        Clock::time_point firstProgress;
+        Clock::time_point lastProgress;
+        Clock::time_point arrival;
+    };
+
+    Outcome Wait() {
         std::unique_lock guard(lock_);
         arrived_.wait(guard, [&] { return outcome_.has_value(); });
-        return *std::exchange(outcome_, std::nullopt);
+        const Outcome outcome{*outcome_, firstProgress_.value_or(arrival_), lastProgress_, arrival_};
+        outcome_.reset();
+        firstProgress_.reset();
+        return outcome;
     }
 
 private:
     zel::result_t Arrive(zel::result_t result) {
+        const auto now = Clock::now();
         std::scoped_lock guard(lock_);
+        arrival_ = now;
         outcome_ = result;
         arrived_.notify_all();
         return zel::sOk;
@@ -96,6 +117,9 @@ private:
     std::mutex lock_;
     std::condition_variable arrived_;
     std::optional<zel::result_t> outcome_;
+    std::optional<Clock::time_point> firstProgress_;
+    Clock::time_point lastProgress_;
+    Clock::time_point arrival_;
 };
 
 std::unique_ptr<zel::host::Host> MakeHost(const std::filesystem::path& stateDirectory,
@@ -114,6 +138,17 @@ std::unique_ptr<zel::host::Host> MakeHost(const std::filesystem::path& stateDire
 
 long peakGrowthKilobytes = 0;
 
+// The copy's dirty pages are written out before the timing resumes, so that
+// the conversion does not pay for them.
+void CopyDurably(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::filesystem::copy_file(source, target);
+    const int descriptor = ::open(target.c_str(), O_RDONLY);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
 void Conversion(benchmark::State& state) {
     MasterDisk& master = Master();
     legacy_test::TemporaryDirectory work;
@@ -126,12 +161,16 @@ void Conversion(benchmark::State& state) {
     const auto file = work / "old.lgd";
     const std::u16string path = legacy_test::WindowsPathOf(file);
 
+    double setupMilliseconds = 0;
+    double copyMilliseconds = 0;
+    double exchangeMilliseconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove(file);
-        std::filesystem::copy_file(master.path, file);
+        CopyDurably(master.path, file);
         const long peakBefore = PeakResidentKilobytes();
         state.ResumeTiming();
+        const auto start = OutcomeListener::Clock::now();
 
         zel::Ref<IMorvaneDisk> legacyDisk;
         zel::result_t result = legacyManager->OpenDisk(path, std::u16string_view(u"correct horse"), legacyDisk.Receive());
@@ -139,7 +178,14 @@ void Conversion(benchmark::State& state) {
         if (zel::Succeeded(result)) result = disk->InitByLegacyCryptoDisk(path, legacyDisk.Get());
         legacyDisk.Reset();
         if (zel::Succeeded(result)) result = disk->Convert(std::u16string_view(u"new password"));
-        if (zel::Succeeded(result)) result = listener.Wait();
+        if (zel::Succeeded(result)) {
+            const OutcomeListener::Outcome outcome = listener.Wait();
+            result = outcome.result;
+            using Milliseconds = std::chrono::duration<double, std::milli>;
+            setupMilliseconds += Milliseconds(outcome.firstProgress - start).count();
+            copyMilliseconds += Milliseconds(outcome.lastProgress - outcome.firstProgress).count();
+            exchangeMilliseconds += Milliseconds(outcome.arrival - outcome.lastProgress).count();
+        }
 
         state.PauseTiming();
         peakGrowthKilobytes = std::max(peakGrowthKilobytes, PeakResidentKilobytes() - peakBefore);
@@ -150,6 +196,12 @@ void Conversion(benchmark::State& state) {
         state.ResumeTiming();
     }
     subscription->Unsubscribe(&listener);
+    // Where the time goes: up to the first part copied (opening, the new
+    // container and its keys), the copy, and the exchange of the files.
+    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["setup_ms"] = setupMilliseconds / iterations;
+    state.counters["copy_ms"] = copyMilliseconds / iterations;
+    state.counters["exchange_ms"] = exchangeMilliseconds / iterations;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * diskSize));
 }
 
@@ -172,6 +224,7 @@ BENCHMARK(PlainPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // Keeps the mean real time of each benchmark for the ratio.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred) realTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
