@@ -18,7 +18,7 @@ class DiskStressTest : public DiskTest {};
 
 TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
     constexpr int threadCount = 8;
-    constexpr int roundsPerThread = 40;
+    constexpr int roundsPerThread = 120;
     // Two created disks that every thread queries and reconfigures, and two
     // objects that the threads race to create (again after a cancellation).
     std::vector<zel::Ref<CryptoDiskFileImpl>> disks = {
