@@ -28,6 +28,52 @@ zel::result_t FileSystemDecorator::QueryInterface(zel::iid_t iid, void** object)
     return zel::eInterfaceNotSupported;
 }
 
+zel::result_t GatingTracer::QueryInterface(zel::iid_t iid, void** object) {
+    if (iid == 0 || iid == zel::ITracer::iid) {
+        *object = static_cast<zel::ITracer*>(this);
+        AddRef();
+        return zel::sOk;
+    }
+    *object = nullptr;
+    return zel::eInterfaceNotSupported;
+}
+
+zel::result_t GatingTracer::Emit(char* buffer, std::size_t size) {
+    const bool stop = [&] {
+        std::scoped_lock guard(lock_);
+        if (armedText_.empty() || std::string_view(buffer, size).find(armedText_) == std::string_view::npos)
+            return false;
+        armedText_.clear();
+        reached_ = true;
+        changed_.notify_all();
+        return true;
+    }();
+    const zel::result_t result = real_->Emit(buffer, size);
+    if (stop) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return open_; });
+    }
+    return result;
+}
+
+void GatingTracer::Arm(std::string text) {
+    std::scoped_lock guard(lock_);
+    armedText_ = std::move(text);
+    reached_ = false;
+    open_ = false;
+}
+
+bool GatingTracer::WaitUntilReached() {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::minutes(1), [&] { return reached_; });
+}
+
+void GatingTracer::Open() {
+    std::scoped_lock guard(lock_);
+    open_ = true;
+    changed_.notify_all();
+}
+
 crypto_disk_state DiskOperationsTest::StateOf(CryptoDiskFileImpl& disk) {
     crypto_disk_state state{};
     EXPECT_EQ(disk.GetState(&state), zel::sOk);
@@ -100,10 +146,10 @@ FileSystemDecorator& DiskOperationsTest::DecorateFileSystem() {
     return *fileSystem_;
 }
 
-std::string Narrow(std::u16string_view text) {
-    std::string narrow;
-    for (char16_t unit : text) narrow.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    return narrow;
+GatingTracer& DiskOperationsTest::GateTracer() {
+    tracer_ = std::make_unique<GatingTracer>(zel::GetService<zel::ITracer>(Locator()));
+    GetHost().OverrideService(zel::ITracer::iid, zel::Ref<zel::IObject>(tracer_.get()));
+    return *tracer_;
 }
 
 }  // namespace encryption::file_encryption::crypto_disk::testing_support

@@ -72,6 +72,36 @@ private:
     std::atomic<std::uint32_t> references_{0};
 };
 
+// Passes every message on to the host's tracer. Once armed, the thread that
+// emits a message containing the armed text stops there until Release, so a
+// test can act while an operation stands at a known point.
+class GatingTracer final : public zel::ITracer {
+public:
+    explicit GatingTracer(zel::Ref<zel::ITracer> real) : real_(std::move(real)) {}
+
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override { return --references_; }
+    zel::result_t QueryInterface(zel::iid_t iid, void** object) override;
+    zel::result_t RequestRecord(std::uint32_t level, zel::TraceRecord* record, std::size_t capacity) override {
+        return real_->RequestRecord(level, record, capacity);
+    }
+    zel::result_t Emit(char* buffer, std::size_t size) override;
+
+    void Arm(std::string text);
+    // False when no thread reached the armed text within a minute.
+    bool WaitUntilReached();
+    void Open();
+
+private:
+    zel::Ref<zel::ITracer> real_;
+    std::atomic<std::uint32_t> references_{0};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string armedText_;
+    bool reached_ = false;
+    bool open_ = true;
+};
+
 class DiskOperationsTest : public DiskTest {
 protected:
     crypto_disk_state StateOf(CryptoDiskFileImpl& disk);
@@ -93,11 +123,12 @@ protected:
     // Puts a decorator of the real file system in the host's place; disk
     // objects made afterwards use it.
     FileSystemDecorator& DecorateFileSystem();
+    // Puts a gating tracer in the host's place; objects made afterwards use it.
+    GatingTracer& GateTracer();
 
 private:
     std::unique_ptr<FileSystemDecorator> fileSystem_;
+    std::unique_ptr<GatingTracer> tracer_;
 };
-
-std::string Narrow(std::u16string_view text);
 
 }  // namespace encryption::file_encryption::crypto_disk::testing_support

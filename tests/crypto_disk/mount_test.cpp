@@ -1,6 +1,6 @@
 // Mounting and unmounting disks through the real warden, the wrong-password
 // lock, and the volume label kept in step with the file name.
-#include <sys/stat.h>
+#include <thread>
 
 #include "disk_operations_test_support.h"
 #include "encryption/crypto_disk/result_codes.h"
@@ -174,6 +174,48 @@ TEST_F(MountTest, UnmountWhileMountingWaitsAndLeavesNoVolumeMounted) {
         EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
         EXPECT_FALSE(IsMountedAt(u'P'));
     }
+}
+
+// An abort that reaches a mount between its stages (the unmount asks for it)
+// ends the mount cancelled with the volume mounted; the unmount that waited
+// for it then takes the volume away instead of leaving it behind.
+TEST_F(MountTest, UnmountAfterAMountAbortedBetweenItsStagesTakesTheVolumeAway) {
+    GatingTracer& tracer = GateTracer();
+    const auto container = directory_ / "vault.cd";
+    const zel::string16_t path = DrivePath(container);
+    CreateDisk(container, u"secret"sv);
+    zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+    const std::size_t before = OutcomeCount();
+
+    tracer.Arm("Functor running privileged operation");
+    struct OpenOnExit {
+        GatingTracer& tracer;
+        ~OpenOnExit() { tracer.Open(); }
+    } openOnExit{tracer};
+    ASSERT_EQ(disk->Mount(u'U', zel::ConstString16(u"secret"sv)), zel::sOk);
+    ASSERT_TRUE(tracer.WaitUntilReached());
+    EXPECT_TRUE(IsMountedAt(u'U'));
+    const zel::Ref<ICompletionAndShutdown> mount = Access::CurrentTask(*disk);
+    ASSERT_TRUE(mount);
+
+    zel::result_t unmountResult = zel::eUnexpected;
+    std::thread unmounter([&] { unmountResult = disk->Unmount(false); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (mount->IsAborted() != zel::sOk && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tracer.Open();
+    unmounter.join();
+
+    EXPECT_EQ(unmountResult, zel::sOk);
+    ASSERT_TRUE(events_.WaitForOutcomes(before + 2));
+    const std::vector<RecordedEvent> outcomes = events_.OutcomesFor(path);
+    EXPECT_EQ(outcomes[before].operation, operation_type::Mount);
+    EXPECT_EQ(outcomes[before].kind, Kind::Cancelled);
+    EXPECT_EQ(outcomes[before + 1].operation, operation_type::Unmount);
+    EXPECT_EQ(outcomes[before + 1].kind, Kind::Finished);
+    EXPECT_EQ(CapturedCount("The interrupted mount left the volume mounted."), 1u);
+    EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
+    EXPECT_FALSE(IsMountedAt(u'U'));
 }
 
 TEST_F(MountTest, ForcedUnmountReturnsTheDriversResultAndPublishesItsOwnEvent) {
