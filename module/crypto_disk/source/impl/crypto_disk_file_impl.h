@@ -31,6 +31,8 @@
 
 namespace encryption::file_encryption::crypto_disk {
 
+class FormatCallbackHelper;
+
 class CryptoDiskFileImpl : public zel::Implements<ICryptoDiskFile, zel::IShutdown>,
                            public zel::AllocatorProvider,
                            public zel::TracerProvider,
@@ -90,6 +92,8 @@ protected:
 
 private:
     friend struct CryptoDiskFileImplTestAccess;
+    // Reads the disk path and current drive, publishes progress, grants access.
+    friend class FormatCallbackHelper;
 
     using StateGuard = std::unique_lock<std::recursive_mutex>;
 
@@ -108,6 +112,11 @@ private:
     void EnsureDiskObjectsInitializedUnsafe(bool checkLock);
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
+
+    // Format: the callback object bound to this disk and its running task,
+    // and the request (the label is written to the meta information first).
+    zel::Ref<FormatCallbackHelper> CreateFormatCallbackHelper();
+    common::DiskFormatParameters PrepareFormatUnsafe();
 
     void StorePasswordUnsafe(std::optional<zel::ByteVector>& slot, zel::ConstString16 password);
     CryptoDiskMeta ReadMetaInfo(driver::ICryptoDisk* cryptoDisk) const;

@@ -6,10 +6,7 @@
 namespace encryption::file_encryption::crypto_disk {
 
 zel::result_t CryptoDiskFileImpl::Convert(zel::ConstString16) { return zel::eNotImplemented; }
-zel::result_t CryptoDiskFileImpl::StartFormatting() { return zel::eNotImplemented; }
-zel::result_t CryptoDiskFileImpl::CancelFormatting() { return zel::eNotImplemented; }
 
 zel::result_t CryptoDiskFileImpl::AsyncConverting(HANDLE) { return zel::eNotImplemented; }
-zel::result_t CryptoDiskFileImpl::AsyncFormat(HANDLE) { return zel::eNotImplemented; }
 
 }  // namespace encryption::file_encryption::crypto_disk
