@@ -232,20 +232,21 @@ TEST_F(FormatTest, CancelDuringAFormatStopsItAndReturnsOnlyOnceItHasEnded) {
 }
 
 TEST_F(FormatTest, StatesOutsideTheFormatRefuseOrHaveNothingToDo) {
+    constexpr char nothingToDo[] = "Completed with status: zel::sOk.";
     struct Case {
         bool cancel;
         crypto_disk_state state;
         zel::result_t expected;
-        const char* message;
+        const char* traced;
     };
     const Case cases[] = {
         {false, crypto_disk_state::Created, eNotMounted,
          "Expecting only Mounted state, whereas the actual state is 'crypto_disk_state::Created'."},
         {false, crypto_disk_state::Unmounting, eNotMounted,
          "Expecting only Mounted state, whereas the actual state is 'crypto_disk_state::Unmounting'."},
-        {false, crypto_disk_state::Formating, zel::sOk, nullptr},
-        {true, crypto_disk_state::Mounted, zel::sOk, nullptr},
-        {true, crypto_disk_state::FormatCancelling, zel::sOk, nullptr},
+        {false, crypto_disk_state::Formating, zel::sOk, nothingToDo},
+        {true, crypto_disk_state::Mounted, zel::sOk, nothingToDo},
+        {true, crypto_disk_state::FormatCancelling, zel::sOk, nothingToDo},
         {true, crypto_disk_state::Created, eNotMounted,
          "Expecting only Formating state, whereas the actual state is 'crypto_disk_state::Created'."},
         {true, crypto_disk_state::Mounting, eNotMounted,
@@ -258,13 +259,12 @@ TEST_F(FormatTest, StatesOutsideTheFormatRefuseOrHaveNothingToDo) {
                      std::to_string(static_cast<int>(test.state)));
         zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
         Access::SetState(*disk, test.state);
+        GetHost().Trace().ClearCaptured();
         const std::size_t outcomesBefore = OutcomeCount();
         EXPECT_EQ(test.cancel ? disk->CancelFormatting() : disk->StartFormatting(), test.expected);
         EXPECT_EQ(disk->GetState(), test.state);
         EXPECT_FALSE(Access::HasCurrentTask(*disk));
-        if (test.message) {
-            EXPECT_EQ(CapturedCount(test.message), 1u);
-        }
+        EXPECT_EQ(CapturedCount(test.traced), 1u);
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(OutcomeCount(), outcomesBefore);
         Access::SetState(*disk, crypto_disk_state::Created);

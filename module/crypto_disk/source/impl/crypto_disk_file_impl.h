@@ -113,8 +113,12 @@ private:
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
 
-    // Format: the callback object bound to this disk and its running task,
-    // and the request (the label is written to the meta information first).
+    // Format: the public operation frame of StartFormatting and
+    // CancelFormatting, whose body tells whether it had anything to do; the
+    // callback object bound to this disk and its running task; the request
+    // (the label is written to the meta information first).
+    template <class Body>
+    zel::result_t FormattingOperationFrame(const char* function, Body&& body);
     zel::Ref<FormatCallbackHelper> CreateFormatCallbackHelper();
     common::DiskFormatParameters PrepareFormatUnsafe();
 

@@ -8,6 +8,7 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "frame/check.h"
 #include "frame/exception_mapping.h"
+#include "frame/result_text.h"
 #include "frame/trace.h"
 
 namespace encryption::file_encryption::crypto_disk {
@@ -18,28 +19,51 @@ constexpr std::uint32_t formatClusterSize = 4096;
 
 }  // namespace
 
+// As OperationFrame, but a body that finds nothing to do (it answers false)
+// ends with "Completed with status: zel::sOk.".
+template <class Body>
+zel::result_t CryptoDiskFileImpl::FormattingOperationFrame(const char* function, Body&& body) {
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Invoked.";
+    std::scoped_lock operationGuard(operationLock_);
+    bool didSomething = true;
+    const zel::result_t result = zel::MethodFrame(Tracer(), function, [&] {
+        StateGuard stateGuard(stateLock_);
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " File: " << zel::trace::Quoted(diskPath_)
+                                                   << ", state = '" << GetState() << "'.";
+        didSomething = body(stateGuard);
+    });
+    if (!didSomething && result == zel::sOk) {
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Completed with status: zel::sOk.";
+    } else {
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Completed with status: "
+                                                   << zel::trace::Result{result} << " ("
+                                                   << zel::ResultCodeText(result) << ").";
+    }
+    return result;
+}
+
 zel::result_t CryptoDiskFileImpl::StartFormatting() {
-    return OperationFrame(ZEL_FUNCTION, [&](StateGuard&) {
+    return FormattingOperationFrame(ZEL_FUNCTION, [&](StateGuard&) {
         const crypto_disk_state state = GetState();
-        if (state == crypto_disk_state::Formating) return zel::sOk;
+        if (state == crypto_disk_state::Formating) return false;
         if (state != crypto_disk_state::Mounted)
             ZEL_THROW_RESULT(eNotMounted, "Expecting only Mounted state, whereas the actual state is '", state, "'.");
         StartAsyncOperationUnsafe(crypto_disk_state::Formating);
-        return zel::sOk;
+        return true;
     });
 }
 
 zel::result_t CryptoDiskFileImpl::CancelFormatting() {
-    return OperationFrame(ZEL_FUNCTION, [&](StateGuard& stateGuard) {
+    return FormattingOperationFrame(ZEL_FUNCTION, [&](StateGuard& stateGuard) {
         const crypto_disk_state state = GetState();
-        if (state == crypto_disk_state::FormatCancelling || state == crypto_disk_state::Mounted) return zel::sOk;
+        if (state == crypto_disk_state::FormatCancelling || state == crypto_disk_state::Mounted) return false;
         if (state != crypto_disk_state::Formating)
             ZEL_THROW_RESULT(eNotMounted, "Expecting only Formating state, whereas the actual state is '", state,
                              "'.");
         // The running format needs the state lock to complete.
         stateGuard.unlock();
         ShutdownAsyncTaskNoStateLock();
-        return zel::sOk;
+        return true;
     });
 }
 
