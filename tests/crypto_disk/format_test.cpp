@@ -141,6 +141,8 @@ struct UnsuccessfulFormat {
     zel::result_t expected;
 };
 
+void PrintTo(const UnsuccessfulFormat& format, std::ostream* stream) { *stream << format.name; }
+
 class UnsuccessfulFormatTest : public FormatTest, public ::testing::WithParamInterface<UnsuccessfulFormat> {};
 
 // Whatever becomes of the format, the disk stays mounted and its meta
