@@ -2,7 +2,9 @@
 // system's format library is a fake that plays a script of callback events,
 // or the real one against the warden's volumes.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -59,9 +61,14 @@ private:
 class FormatTest : public DiskOperationsTest {
 protected:
     // A container of that file name, created and mounted at formatLetter.
-    zel::Ref<CryptoDiskFileImpl> MountedDisk(const std::string& fileName) {
+    zel::Ref<CryptoDiskFileImpl> MountedDisk(const std::string& fileName, std::uint64_t size = 1 << 20) {
         container_ = directory_ / fileName;
-        CreateDisk(container_, u"secret"sv, SettingsWithId(7));
+        zel::Ref<CryptoDiskFileImpl> creator = NewDisk();
+        EXPECT_EQ(RunToOutcome([&] {
+                      return creator->InitNew(DrivePath(container_), size, zel::ConstString16(u"secret"sv),
+                                              SettingsWithId(7));
+                  }).kind,
+                  Kind::Finished);
         zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container_);
         EXPECT_EQ(MountToOutcome(*disk, formatLetter, u"secret"sv).kind, Kind::Finished);
         return disk;
@@ -75,6 +82,17 @@ protected:
         std::filesystem::permissions(root, std::filesystem::perms::owner_all);
         EXPECT_TRUE(ZelSetDriveRoot(formatLetter, root.c_str()));
         return root;
+    }
+
+    // The block device of the volume mounted at formatLetter, if the warden
+    // gave it one.
+    static std::optional<std::string> VolumeDevice() {
+        std::string device(4096, '\0');
+        const DWORD length = ZelQueryDriveDevice(formatLetter, device.data(), static_cast<DWORD>(device.size()));
+        if (length == 0 || length >= device.size()) return std::nullopt;
+        device.resize(length);
+        if (!std::filesystem::exists(device)) return std::nullopt;
+        return device;
     }
 
     // The meta information as the container now holds it.
@@ -273,10 +291,51 @@ TEST_F(FormatTest, StatesOutsideTheFormatRefuseOrHaveNothingToDo) {
     }
 }
 
-// The warden's in-process volumes have no block device: the real format
-// library cannot format them and says so through the completion.
+// Where the warden can expose a volume as a block device, the real format
+// library formats it with NTFS; the volume then serves files to every user,
+// and they outlive a remount.
+TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
+    if (::access("/usr/sbin/mkntfs", X_OK) != 0 && ::access("/sbin/mkntfs", X_OK) != 0)
+        GTEST_SKIP() << "mkntfs is not installed";
+    zel::Ref<CryptoDiskFileImpl> disk = MountedDisk("Travel photos.cd", 16 << 20);
+    if (!VolumeDevice()) GTEST_SKIP() << "the warden exposes volumes without a block device on this machine";
+
+    const RecordedEvent outcome = RunToOutcome([&] { return disk->StartFormatting(); });
+    ASSERT_EQ(outcome.kind, Kind::Finished) << "result " << std::hex << outcome.result;
+    EXPECT_EQ(StateOf(*disk), crypto_disk_state::Mounted);
+    const auto progress = ProgressEvents();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().result, 100);
+    for (std::size_t index = 1; index < progress.size(); ++index)
+        EXPECT_GT(progress[index].result, progress[index - 1].result);
+    EXPECT_EQ(StoredMeta().diskLabel, std::optional<zel::string16_t>(u"Travel photos"));
+
+    zel::string16_t fileSystem;
+    EXPECT_EQ(zel::GetService<common::IFileSystem>(Locator())->GetFileSystemType(u"F:\\", fileSystem), zel::sOk);
+    EXPECT_EQ(fileSystem, u"ntfs");
+    const auto root = zel::platform::WindowsPathToPosix(u"F:\\");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(std::filesystem::status(*root).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::all);
+    std::ofstream(*root + "/hello.txt") << "kept under the key";
+
+    Unmount(*disk);
+    EXPECT_FALSE(VolumeDevice());
+    EXPECT_EQ(MountToOutcome(*disk, formatLetter, u"secret"sv).kind, Kind::Finished);
+    const auto remounted = zel::platform::WindowsPathToPosix(u"F:\\hello.txt");
+    ASSERT_TRUE(remounted);
+    std::ifstream file(*remounted);
+    std::string text;
+    std::getline(file, text);
+    EXPECT_EQ(text, "kept under the key");
+    Unmount(*disk);
+}
+
+// Where the warden's volumes have no block device, the real format library
+// cannot format them and the operation ends as a failed format.
 TEST_F(FormatTest, ARealFormatOfAVolumeWithoutDeviceFails) {
     zel::Ref<CryptoDiskFileImpl> disk = MountedDisk("vault.cd");
+    if (VolumeDevice()) GTEST_SKIP() << "the volume has a block device; the end-to-end format covers it";
 
     const RecordedEvent outcome = RunToOutcome([&] { return disk->StartFormatting(); });
     EXPECT_EQ(outcome.kind, Kind::Failed);
