@@ -38,6 +38,7 @@ class FileRollbackOperation;
 
 namespace encryption::file_encryption::crypto_disk {
 
+class FormatCallbackHelper;
 struct LegacyConversionPaths;
 
 class CryptoDiskFileImpl : public zel::Implements<ICryptoDiskFile, zel::IShutdown>,
@@ -102,6 +103,8 @@ protected:
 
 private:
     friend struct CryptoDiskFileImplTestAccess;
+    // Reads the disk path and current drive, publishes progress, grants access.
+    friend class FormatCallbackHelper;
 
     using StateGuard = std::unique_lock<std::recursive_mutex>;
 
@@ -121,6 +124,14 @@ private:
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
 
+    // Format: the public operation frame of StartFormatting and
+    // CancelFormatting, whose body tells whether it had anything to do; the
+    // callback object bound to this disk and its running task; the request
+    // (the label is written to the meta information first).
+    template <class Body>
+    zel::result_t FormattingOperationFrame(const char* function, Body&& body);
+    zel::Ref<FormatCallbackHelper> CreateFormatCallbackHelper();
+    common::DiskFormatParameters PrepareFormatUnsafe();
     // Conversion of an older-format disk (crypto_disk_file_impl_convert.cpp).
     void ConvertLegacyDisk(HANDLE abortEvent, const LegacyConversionPaths& paths,
                            common::detail::FileRollbackOperation<zel::string16_t>& rollback);
