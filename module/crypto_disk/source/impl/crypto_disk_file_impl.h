@@ -1,0 +1,159 @@
+// CryptoDiskFileImpl: one crypto disk container file and its state machine.
+//
+// Public operations take the operation lock, then the state lock, check the
+// state against the transition table and either refuse, finish at once, or
+// enter a transient state and hand the work to a Functor on a worker thread.
+// The Functor's completion sets the final state and publishes the outcome.
+// Members ending in Unsafe expect the caller to hold the state lock; those
+// ending in NoStateLock must be called without it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "encryption/common/abstract_crypto_provider.h"
+#include "encryption/common/crypto_disk_records.h"
+#include "encryption/common/crypto_disk_state_store.h"
+#include "encryption/common/file_system.h"
+#include "encryption/common/memory_protector.h"
+#include "encryption/crypto_disk/crypto_disk_file.h"
+#include "encryption/crypto_disk/crypto_disk_manager_events.h"
+#include "encryption/driver/crypto_disk_manager.h"
+#include "frame/crypto_disk_state.h"
+#include "frame/exception_mapping.h"
+#include "frame/result_text.h"
+#include "frame/trace.h"
+#include "frame/object.h"
+#include "impl/functor.h"
+#include "zel/crypto_provider.h"
+
+namespace encryption::file_encryption::crypto_disk {
+
+class CryptoDiskFileImpl : public zel::Implements<ICryptoDiskFile, zel::IShutdown>,
+                           public zel::AllocatorProvider,
+                           public zel::TracerProvider,
+                           public zel::ServiceLocatorProvider {
+public:
+    using Interfaces = zel::Interfaces<ICryptoDiskFile, zel::IShutdown>;
+
+    // Obtains the disk object's host services; a refusal throws
+    // CheckResultFailedException with the locator's result.
+    explicit CryptoDiskFileImpl(zel::IServiceLocator* locator);
+
+    // ICryptoDiskFile
+    zel::result_t GetPath(zel::string16_t* path) override;
+    zel::result_t GetState(crypto_disk_state* state) override;
+    zel::result_t Mount(char16_t letter, zel::ConstString16 password) override;
+    zel::result_t Unmount(bool force) override;
+    zel::result_t GetSettings(CryptoDiskSettings* settings) override;
+    zel::result_t SetSettings(const CryptoDiskSettings& settings) override;
+    zel::result_t GetStatus(driver::CryptoDiskStatus* status) override;
+    zel::result_t ChangePassword(zel::ConstString16 oldPassword, zel::ConstString16 newPassword) override;
+    zel::result_t Delete(zel::ConstString16 password) override;
+    zel::result_t Convert(zel::ConstString16 password) override;
+    zel::result_t StartFormatting() override;
+    zel::result_t CancelFormatting() override;
+
+    // zel::IShutdown: stops the running operation and waits for it; takes
+    // neither lock.
+    zel::result_t Shutdown() override;
+
+    // Initialisations, called once by the disk file factory and enumerator.
+    // Starts creating a new container of `size` bytes at `path`.
+    zel::result_t InitNew(zel::ConstString16 path, std::uint64_t size, zel::ConstString16 password,
+                          const CryptoDiskSettings& settings);
+    // Stands for the existing file at `path` (not opened yet): Created.
+    zel::result_t InitExisting(zel::ConstString16 path);
+    // Adopts a container that the driver-side service reports mounted: Mounted.
+    zel::result_t InitByCryptoDisk(driver::ICryptoDisk* cryptoDisk);
+
+    // The state read without lock, for messages only.
+    crypto_disk_state GetState() const noexcept { return state_.load(std::memory_order_relaxed); }
+
+    // Called by the Functor on its worker thread after its last stage.
+    void AsyncCompleteOperation(const CompletionOptions& options, zel::result_t result);
+
+    // Stages, run by the Functor on its worker thread.
+    zel::result_t AsyncInitNew(HANDLE abortEvent);
+    zel::result_t AsyncConverting(HANDLE abortEvent);
+    zel::result_t AsyncChangePassword(HANDLE abortEvent);
+    zel::result_t AsyncMount(HANDLE abortEvent);
+    zel::result_t AsyncChangeLabel(HANDLE abortEvent);
+    zel::result_t AsyncFormat(HANDLE abortEvent);
+    zel::result_t AsyncUnmount(HANDLE abortEvent);
+    zel::result_t AsyncDelete(HANDLE abortEvent);
+
+protected:
+    virtual ~CryptoDiskFileImpl();
+
+private:
+    friend struct CryptoDiskFileImplTestAccess;
+
+    using StateGuard = std::unique_lock<std::recursive_mutex>;
+
+    template <class Body>
+    zel::result_t OperationFrame(const char* function, Body&& body);
+
+    void SetStateUnsafe(crypto_disk_state newState);
+    void StartAsyncOperationUnsafe(crypto_disk_state transientState);
+    zel::Ref<Functor> CreateFunctorReady2Run(crypto_disk_state transientState);
+    void ShutdownAsyncTaskNoStateLock();
+
+    void CreateNewCryptoDiskUnsafe(const zel::string16_t& path);
+    void InitializeMetaInfoAndEncryptionContextsUnsafe(const char16_t* password);
+    void CreateCryptoContextsUnsafe(const CryptoDiskMeta& meta);
+    void UpdateOndiskMetaUnsafe(const CryptoDiskMeta& meta);
+    void EnsureDiskObjectsInitializedUnsafe(bool checkLock);
+    void UninitializeDiskObjectsUnsafe();
+    void CheckCryptoDiskLock(DiskId id);
+
+    void StorePasswordUnsafe(std::optional<zel::ByteVector>& slot, zel::ConstString16 password);
+    CryptoDiskMeta ReadMetaInfo(driver::ICryptoDisk* cryptoDisk) const;
+
+    std::atomic<crypto_disk_state> state_{crypto_disk_state::NotCreated};
+    std::recursive_mutex operationLock_;
+    std::recursive_mutex stateLock_;
+
+    zel::string16_t diskPath_;
+    zel::string16_t currentDrive_;
+    CryptoDiskMeta meta_;
+    std::optional<zel::ByteVector> storedPassword_;
+    std::optional<zel::ByteVector> pendingNewPassword_;
+    zel::Ref<driver::ICryptoDisk> m_cryptoDisk;
+    zel::Ref<zel::ICryptoContext> metaCryptoContext_;
+    zel::Ref<zel::ICryptoContext> contentCryptoContext_;
+    std::uint64_t diskSize_ = 0;
+    bool legacy_ = false;
+    zel::Ref<ICompletionAndShutdown> currentTask_;
+
+    zel::Ref<driver::ICryptoDiskManager> driverManager_;
+    zel::Ref<zel::IObject> heldHostService_;
+    zel::Ref<IMemoryProtector> memoryProtector_;
+    zel::Ref<common::IAbstractCryptoProvider> cryptoProvider_;
+    zel::Ref<common::IFileSystem> fileSystem_;
+    zel::Ref<ICryptoDiskState> cryptoDiskState_;
+    zel::Ref<ICryptoDiskManagerEvents> eventsBroadcaster_;
+};
+
+// The public operation frame: "Invoked.", the operation lock, then the state
+// lock and the file and state trace, the body (given the state lock, which it
+// may release early), and "Completed with status: ". Whatever the body
+// throws is traced at 300 and returned as its result code.
+template <class Body>
+zel::result_t CryptoDiskFileImpl::OperationFrame(const char* function, Body&& body) {
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Invoked.";
+    std::scoped_lock operationGuard(operationLock_);
+    const zel::result_t result = zel::MethodFrame(Tracer(), function, [&]() -> zel::result_t {
+        StateGuard stateGuard(stateLock_);
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " File: " << zel::trace::Quoted(diskPath_)
+                                                   << ", state = '" << GetState() << "'.";
+        return body(stateGuard);
+    });
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Completed with status: " << zel::trace::Result{result}
+                                               << " (" << zel::ResultCodeText(result) << ").";
+    return result;
+}
+
+}  // namespace encryption::file_encryption::crypto_disk

@@ -1,0 +1,191 @@
+// Creating crypto disks through the real crypto service and warden, and
+// opening them again with the right, a wrong or a locked password.
+#include <fstream>
+
+#include "disk_test_support.h"
+#include "encryption/common/crypto_disk_state_store.h"
+#include "encryption/common/serialize_to_blob.h"
+#include "encryption/crypto_disk/result_codes.h"
+
+namespace encryption::file_encryption::crypto_disk::testing_support {
+namespace {
+
+using Access = CryptoDiskFileImplTestAccess;
+using Kind = RecordedEvent::Kind;
+
+class DiskCreationTest : public DiskTest {
+protected:
+    crypto_disk_state StateOf(CryptoDiskFileImpl& disk) {
+        crypto_disk_state state{};
+        EXPECT_EQ(disk.GetState(&state), zel::sOk);
+        return state;
+    }
+    // Opens `file` with `password` as the operations that need the password do.
+    zel::result_t OpenWithPassword(const std::filesystem::path& file, std::u16string_view password,
+                                   zel::Ref<CryptoDiskFileImpl>* opened = nullptr) {
+        zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(file);
+        Access::StorePassword(*disk, password);
+        const zel::result_t result = Access::EnsureDiskObjectsInitialized(*disk, true);
+        if (opened) *opened = disk;
+        return result;
+    }
+    bool IsLocked(const DiskId& id) { return zel::GetService<ICryptoDiskState>(Locator())->IsLocked(id); }
+};
+
+TEST_F(DiskCreationTest, SizeMustBeAPositiveMultipleOf512) {
+    struct Case {
+        std::uint64_t size;
+        zel::result_t result;
+    };
+    const Case cases[] = {{0, zel::eInvalidSize},    {511, zel::eInvalidSize}, {513, zel::eInvalidSize},
+                          {1000, zel::eInvalidSize}, {512, zel::sOk},          {1 << 20, zel::sOk}};
+    std::size_t started = 0;
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.size);
+        zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
+        const zel::string16_t path = DrivePath(directory_ / ("size-" + std::to_string(entry.size) + ".cd"));
+        GetHost().Trace().ClearCaptured();
+        EXPECT_EQ(disk->InitNew(path, entry.size, u"password"sv, SettingsWithId(1)), entry.result);
+        if (zel::Failed(entry.result)) {
+            EXPECT_EQ(StateOf(*disk), crypto_disk_state::NotCreated);
+            EXPECT_EQ(CapturedCount("size parameter (" + std::to_string(entry.size) + ") is invalid."), 1u);
+        } else {
+            ASSERT_TRUE(events_.WaitForOutcomes(++started));
+        }
+    }
+    // 512 bytes pass the request; the warden needs room for its header and
+    // refuses the container itself.
+    const auto small = events_.OutcomesFor(DrivePath(directory_ / "size-512.cd"));
+    ASSERT_EQ(small.size(), 1u);
+    EXPECT_EQ(small[0].kind, Kind::Failed);
+    EXPECT_EQ(small[0].result, zel::eInvalidSize);
+    const auto large = events_.OutcomesFor(DrivePath(directory_ / "size-1048576.cd"));
+    ASSERT_EQ(large.size(), 1u);
+    EXPECT_EQ(large[0].kind, Kind::Finished);
+    EXPECT_EQ(std::filesystem::file_size(directory_ / "size-1048576.cd"), 1u << 20);
+}
+
+TEST_F(DiskCreationTest, ExistingPathAndSecondCreationAreRefused) {
+    const auto container = directory_ / "vault.cd";
+    zel::Ref<CryptoDiskFileImpl> disk = CreateDisk(container, u"password"sv, SettingsWithId(2));
+    EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
+    EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "other.cd"), 1 << 20, u"password"sv, SettingsWithId(2)),
+              zel::eInvalidState);
+
+    std::ofstream(directory_ / "plain.txt") << "data";
+    for (const auto& existing : {container, directory_ / "plain.txt"}) {
+        zel::Ref<CryptoDiskFileImpl> fresh = NewDisk();
+        const auto sizeBefore = std::filesystem::file_size(existing);
+        EXPECT_EQ(fresh->InitNew(DrivePath(existing), 1 << 20, u"password"sv, SettingsWithId(3)), zel::eAlreadyExists);
+        EXPECT_EQ(StateOf(*fresh), crypto_disk_state::NotCreated);
+        EXPECT_EQ(std::filesystem::file_size(existing), sizeBefore);
+        EXPECT_EQ(CapturedCount(" must NOT exist."), existing == container ? 1u : 2u);
+    }
+}
+
+TEST_F(DiskCreationTest, NewMetaRecordsHaveFreshSaltsAndKeepTheSettings) {
+    const CryptoDiskSettings settings = SettingsWithId(4);
+    CreateDisk(directory_ / "first.cd", u"same password"sv, settings);
+    CreateDisk(directory_ / "second.cd", u"same password"sv, settings);
+
+    zel::Ref<CryptoDiskFileImpl> first = OpenDisk(directory_ / "first.cd");
+    zel::Ref<CryptoDiskFileImpl> second = OpenDisk(directory_ / "second.cd");
+    CryptoDiskSettings read;
+    ASSERT_EQ(first->GetSettings(&read), zel::sOk);
+    EXPECT_EQ(read, settings);
+    EXPECT_FALSE(read.lastMountDiskLetter.has_value());
+    ASSERT_EQ(second->GetSettings(&read), zel::sOk);
+    const CryptoDiskMeta firstMeta = Access::Meta(*first);
+    const CryptoDiskMeta secondMeta = Access::Meta(*second);
+    EXPECT_EQ(firstMeta.magic, CryptoDiskMeta().magic);
+    EXPECT_FALSE(firstMeta.diskLabel.has_value());
+    EXPECT_EQ(firstMeta.salt.size(), 64u);
+    EXPECT_EQ(secondMeta.salt.size(), 64u);
+    EXPECT_NE(firstMeta.salt, secondMeta.salt);
+    EXPECT_NE(firstMeta.encryptedKey, secondMeta.encryptedKey);
+    // Without a password the opened disk gets no contexts, and no failure.
+    EXPECT_FALSE(Access::HasContexts(*first));
+    EXPECT_EQ(CapturedCount("Password?"), 2u);
+}
+
+TEST_F(DiskCreationTest, RightPasswordInstallsContextsAndClearsTheWrongPasswordRecord) {
+    const auto container = directory_ / "vault.cd";
+    const CryptoDiskSettings settings = SettingsWithId(5);
+    zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"right"sv, settings);
+    const zel::ByteVector createdKey = Access::ExportContentKey(*created);
+
+    for (int attempt = 0; attempt < 9; ++attempt)
+        EXPECT_EQ(OpenWithPassword(container, u"wrong "s + std::u16string(1, u'a' + attempt)), eWrongPassword);
+    EXPECT_EQ(CapturedCount("Password appears to be wrong."), 9u);
+    EXPECT_FALSE(IsLocked(settings.id));
+
+    zel::Ref<CryptoDiskFileImpl> opened;
+    ASSERT_EQ(OpenWithPassword(container, u"right"sv, &opened), zel::sOk);
+    EXPECT_TRUE(Access::HasContexts(*opened));
+    EXPECT_TRUE(Access::HasCryptoDisk(*opened));
+    EXPECT_EQ(Access::ExportContentKey(*opened), createdKey);
+    EXPECT_EQ(Access::Meta(*opened), Access::Meta(*created));
+
+    // The record was cleared: nine further wrong passwords do not lock it.
+    for (int attempt = 0; attempt < 9; ++attempt)
+        EXPECT_EQ(OpenWithPassword(container, u"again "s + std::u16string(1, u'a' + attempt)), eWrongPassword);
+    EXPECT_FALSE(IsLocked(settings.id));
+}
+
+TEST_F(DiskCreationTest, WrongPasswordsAreCountedOnceAndLockTheDisk) {
+    const auto container = directory_ / "vault.cd";
+    const CryptoDiskSettings settings = SettingsWithId(6);
+    CreateDisk(container, u"right"sv, settings);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        EXPECT_FALSE(IsLocked(settings.id)) << attempt;
+        zel::Ref<CryptoDiskFileImpl> disk;
+        EXPECT_EQ(OpenWithPassword(container, u"wrong "s + std::u16string(1, u'a' + attempt), &disk), eWrongPassword);
+        EXPECT_FALSE(Access::HasContexts(*disk));
+        EXPECT_FALSE(Access::HasCryptoDisk(*disk));
+    }
+    EXPECT_TRUE(IsLocked(settings.id));
+
+    // Locked: refused before the password is tried, so the record stays.
+    GetHost().Trace().ClearCaptured();
+    EXPECT_EQ(OpenWithPassword(container, u"right"sv), eDiskLocked);
+    EXPECT_EQ(CapturedCount("Password appears to be wrong."), 0u);
+    EXPECT_TRUE(IsLocked(settings.id));
+    // Reading the settings does not consult the lock.
+    zel::Ref<CryptoDiskFileImpl> reader = OpenDisk(container);
+    CryptoDiskSettings read;
+    EXPECT_EQ(reader->GetSettings(&read), zel::sOk);
+    EXPECT_EQ(read, settings);
+}
+
+TEST_F(DiskCreationTest, ContainersThatAreNoCryptoDisksAreRecognised) {
+    // A warden container whose meta information is of another kind.
+    CryptoDiskMeta foreign;
+    foreign.magic.magic = {1, 2, 3, 4};
+    zel::ByteVector blob;
+    common::SerializeStructToBlob(Locator(), foreign, blob);
+    zel::Ref<driver::ICryptoDisk> created;
+    ASSERT_EQ(zel::GetService<driver::ICryptoDiskManager>(Locator())
+                  ->CreateContainer(DrivePath(directory_ / "foreign.cd").c_str(), 1 << 20, zel::ConstByteRange(blob),
+                                    created.Receive()),
+              zel::sOk);
+    created.Reset();
+    std::ofstream(directory_ / "plain.txt") << std::string(16384, 'x');
+
+    zel::Ref<CryptoDiskFileImpl> foreignDisk = OpenDisk(directory_ / "foreign.cd");
+    EXPECT_EQ(StateOf(*foreignDisk), crypto_disk_state::Created);
+    CryptoDiskSettings settings;
+    EXPECT_EQ(foreignDisk->GetSettings(&settings), eNotValidMagicHeader);
+    EXPECT_EQ(CapturedCount("Not valid magic header."), 1u);
+    EXPECT_FALSE(Access::HasCryptoDisk(*foreignDisk));
+
+    zel::Ref<CryptoDiskFileImpl> plainDisk = OpenDisk(directory_ / "plain.txt");
+    EXPECT_EQ(plainDisk->GetSettings(&settings), zel::eInvalidSignature);
+    EXPECT_EQ(CapturedCount("ICryptoDiskManager::Create() failed."), 1u);
+
+    zel::Ref<CryptoDiskFileImpl> missing = NewDisk();
+    EXPECT_EQ(missing->InitExisting(DrivePath(directory_ / "missing.cd")), zel::eFileNotFound);
+    EXPECT_EQ(StateOf(*missing), crypto_disk_state::NotCreated);
+}
+
+}  // namespace
+}  // namespace encryption::file_encryption::crypto_disk::testing_support
