@@ -2,6 +2,7 @@
 
 #include "encryption/driver/crypto_disk_manager.h"
 #include "frame/check.h"
+#include "impl/argument_check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
 #include "impl/crypto_disk_file_impl.h"
@@ -17,13 +18,13 @@ zel::Ref<driver::ICryptoDiskEnumerator> CryptoDiskFileEnumeratorImpl::OpenDriver
     ZEL_CHECK_RESULT(zel::QueryService(locator, driverManager), "Can't get crypto disk manager of disk_warden.");
     zel::Ref<driver::ICryptoDiskEnumerator> enumerator;
     ZEL_CHECK_RESULT(driverManager->GetEnumerator(enumerator.Receive()));
-    ZEL_CHECK(enumerator, "The driver-side service gave no enumerator.");
+    if (!enumerator) ZEL_THROW_RESULT(zel::eUnexpected, "The driver-side service gave no enumerator.");
     return enumerator;
 }
 
 zel::result_t CryptoDiskFileEnumeratorImpl::Next(ICryptoDiskFile** file) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&]() -> zel::result_t {
-        ZEL_CHECK(file != nullptr, "No output for the disk object.");
+        ZEL_CHECK_ARGUMENT(file != nullptr, "No output for the disk object.");
         for (;;) {
             zel::Ref<driver::ICryptoDisk> cryptoDisk;
             const zel::result_t answer = driverEnumerator_->Next(cryptoDisk.Receive());

@@ -1,6 +1,7 @@
 #include "impl/crypto_disk_file_factory_impl.h"
 
 #include "frame/check.h"
+#include "impl/argument_check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
 #include "impl/crypto_disk_file_enumerator_impl.h"
@@ -19,7 +20,7 @@ zel::result_t CryptoDiskFileFactoryImpl::BuildDiskObject(const char* function, z
                                                          ICryptoDiskFile** file, Initialise&& initialise) {
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << function << " Invoked. Path: " << zel::trace::Quoted(path) << '.';
     const zel::result_t result = zel::MethodFrame(Tracer(), function, [&] {
-        ZEL_CHECK(file != nullptr, "No output for the disk object.");
+        ZEL_CHECK_ARGUMENT(file != nullptr, "No output for the disk object.");
         zel::Ref<CryptoDiskFileImpl> disk = zel::MakeObject<CryptoDiskFileImpl>(ServiceLocator());
         ZEL_CHECK_RESULT(initialise(*disk));
         ZEL_CHECK_RESULT(disk->QueryInterface(ICryptoDiskFile::iid, reinterpret_cast<void**>(file)));
@@ -52,7 +53,7 @@ zel::result_t CryptoDiskFileFactoryImpl::CreateFromLegacy(zel::ConstString16 pat
 zel::result_t CryptoDiskFileFactoryImpl::GetCryptoDiskFileEnumerator(ICryptoDiskFileEnumerator** enumerator) {
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Invoked.";
     const zel::result_t result = zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        ZEL_CHECK(enumerator != nullptr, "No output for the enumerator.");
+        ZEL_CHECK_ARGUMENT(enumerator != nullptr, "No output for the enumerator.");
         zel::Ref<CryptoDiskFileEnumeratorImpl> created = zel::MakeObject<CryptoDiskFileEnumeratorImpl>(ServiceLocator());
         ZEL_CHECK_RESULT(created->QueryInterface(ICryptoDiskFileEnumerator::iid, reinterpret_cast<void**>(enumerator)));
     });

@@ -5,6 +5,7 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "frame/check.h"
+#include "impl/argument_check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
 #include "impl/crypto_disk_manager_impl.h"
@@ -15,9 +16,7 @@ namespace {
 
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 
-void CheckText(zel::ConstString16 text, const char* what) {
-    if (!text.text) ZEL_THROW_RESULT(zel::eInvalidArgument, "No ", what, '.');
-}
+void CheckText(zel::ConstString16 text, const char* what) { ZEL_CHECK_ARGUMENT(text.text, "No ", what, '.'); }
 
 // Drops the waiter of a synchronous mount however the wait ends.
 class MountWaiterRegistration {
@@ -138,7 +137,7 @@ void CryptoDiskManagerImpl::TraceSettings(const char* function, const CryptoDisk
 zel::result_t CryptoDiskManagerImpl::GetSettings(zel::ConstString16 path, CryptoDiskSettings* settings) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
         CheckText(path, "path");
-        ZEL_CHECK(settings != nullptr, "No output for the settings.");
+        ZEL_CHECK_ARGUMENT(settings != nullptr, "No output for the settings.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " Get settings for crypto disk: " << zel::trace::Quoted(path) << '.';
         ZEL_CHECK_RESULT(GetDisk(path)->GetSettings(settings));

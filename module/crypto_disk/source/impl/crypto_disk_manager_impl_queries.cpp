@@ -2,6 +2,7 @@
 // a disk is mounted, which container backs a volume.
 #include "encryption/driver/crypto_disk_status.h"
 #include "frame/check.h"
+#include "impl/argument_check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
 #include "impl/crypto_disk_manager_impl.h"
@@ -20,7 +21,7 @@ bool IsMountedAt(const driver::CryptoDiskStatus& status, char16_t lowerLetter) {
 
 zel::result_t CryptoDiskManagerImpl::IsCryptoDisk(zel::ConstString16 path) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        ZEL_CHECK(path.text != nullptr, "No path.");
+        ZEL_CHECK_ARGUMENT(path.text != nullptr, "No path.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << ' ' << zel::trace::Quoted(path) << '.';
         CryptoDiskSettings settings{};
         const zel::result_t result = GetDisk(path)->GetSettings(&settings);
@@ -48,7 +49,7 @@ zel::result_t CryptoDiskManagerImpl::IsVolumeCryptoDisk(char16_t letter) {
 
 zel::result_t CryptoDiskManagerImpl::IsMounted(zel::ConstString16 path) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        ZEL_CHECK(path.text != nullptr, "No path.");
+        ZEL_CHECK_ARGUMENT(path.text != nullptr, "No path.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " IsMounted: " << zel::trace::Quoted(path) << '.';
         const zel::Ref<ICryptoDiskFile> file = GetDisk(path);
@@ -73,7 +74,7 @@ zel::result_t CryptoDiskManagerImpl::IsMounted(zel::ConstString16 path) {
 
 zel::result_t CryptoDiskManagerImpl::GetCryptoDiskPathByVolume(char16_t letter, zel::string16_t* path) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        ZEL_CHECK(path != nullptr, "No output for the path.");
+        ZEL_CHECK_ARGUMENT(path != nullptr, "No output for the path.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " Get path for volume: '" << letter << "'.";
         RegistryGuard guard(registryLock_);
@@ -93,7 +94,7 @@ zel::result_t CryptoDiskManagerImpl::GetCryptoDiskPathByVolume(char16_t letter, 
 
 zel::result_t CryptoDiskManagerImpl::IsLegacyCryptoDisk(zel::ConstString16 path, zel::ConstString16 password) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        ZEL_CHECK(path.text != nullptr && password.text != nullptr, "No path or password.");
+        ZEL_CHECK_ARGUMENT(path.text != nullptr && password.text != nullptr, "No path or password.");
         return legacyManager_->IsLegacyDisk(path, password);
     });
 }
