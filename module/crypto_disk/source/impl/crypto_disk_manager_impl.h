@@ -71,9 +71,10 @@ public:
     zel::string16_t RemoveReparsePoints(zel::ConstString16 path) const;
 
 protected:
-    ~CryptoDiskManagerImpl();
+    virtual ~CryptoDiskManagerImpl();
 
 private:
+    friend struct CryptoDiskManagerImplTestAccess;
     using RegistryGuard = std::scoped_lock<std::recursive_mutex>;
 
     // The registry key under which lookups find `path`.
