@@ -55,13 +55,13 @@ zel::result_t CryptoDiskManagerImpl::FinalConstruct() {
         ZEL_CHECK_RESULT(zel::QueryService(ServiceLocator(), reparsePointResolver_));
         legacyManager_ = zel::MakeObject<MorvaneDiskManagerImpl>(ServiceLocator());
         common::SubscribeForEvents<ICryptoDiskManagerEvents>(ServiceLocator(), this, eventsSubscription_);
-        RegisterMountedDisks();
+        RegisterMountedDisks(ZEL_FUNCTION);
     });
 }
 
 // The containers that the driver-side service has mounted already, each under
 // the path its disk object reports.
-void CryptoDiskManagerImpl::RegisterMountedDisks() {
+void CryptoDiskManagerImpl::RegisterMountedDisks(const char* function) {
     zel::Ref<ICryptoDiskFileEnumerator> enumerator;
     ZEL_CHECK_RESULT(fileFactory_->GetCryptoDiskFileEnumerator(enumerator.Receive()));
     for (;;) {
@@ -72,7 +72,7 @@ void CryptoDiskManagerImpl::RegisterMountedDisks() {
         zel::string16_t path;
         ZEL_CHECK_RESULT(file->GetPath(&path));
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
-            << ZEL_FUNCTION << " Already mounted: " << zel::trace::Quoted(path) << '.';
+            << function << " Already mounted: " << zel::trace::Quoted(path) << '.';
         RegistryGuard guard(registryLock_);
         registry_.Set(path, std::move(file));
     }

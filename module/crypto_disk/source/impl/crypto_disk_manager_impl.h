@@ -90,7 +90,8 @@ private:
                                             const CryptoDiskSettings& settings);
     zel::Ref<ICryptoDiskFile> CreateDiskFromLegacy(zel::ConstString16 path, IMorvaneDisk* legacyDisk);
     zel::Ref<IMorvaneDisk> OpenLegacyDisk(zel::ConstString16 path, zel::ConstString16 password);
-    void RegisterMountedDisks();
+    // `function` begins the trace line of each disk found.
+    void RegisterMountedDisks(const char* function);
     void ShutdownRegisteredDisks();
     zel::Ref<common::ISharedEvent> AddMountWaiter(const zel::string16_t& key);
     void RemoveMountWaiter(const zel::string16_t& key, common::ISharedEvent* waiter);
