@@ -39,10 +39,10 @@ private:
     bool valid_ = false;
 };
 
-const LibraryKey& Key() {
-    static const LibraryKey key;
-    return key;
-}
+// Drawn when the library that holds this copy is loaded.
+const LibraryKey libraryKey;
+
+const LibraryKey& Key() { return libraryKey; }
 
 struct MacDeleter {
     void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }

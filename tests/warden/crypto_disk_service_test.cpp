@@ -92,6 +92,21 @@ TEST_F(CryptoDiskServiceTest, MetaRangeStaysValidUntilTheNextSetMetaInfo) {
     EXPECT_EQ(disk->SetMetaInfo(oversized), zel::eInvalidSize);
 }
 
+TEST_F(CryptoDiskServiceTest, FailedSetMetaInfoKeepsThePreviousMeta) {
+    auto faults = std::make_shared<test::FaultPlan>();
+    test::TestManager faultyService(std::make_shared<test::FaultyFileSystem>(faults));
+    const auto disk = CreateDisk(faultyService, "vault.cd");
+    faults->writeBudget = 100;
+    EXPECT_EQ(disk->SetMetaInfo(test::RandomBytes(maximumMetaSize, 4)), zel::eMediaError);
+    zel::ConstByteRange range;
+    ASSERT_EQ(disk->GetMetaInfo(&range), zel::sOk);
+    EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), meta);
+    test::TestManager later;
+    const auto reopened = OpenDisk(later, "vault.cd");
+    ASSERT_EQ(reopened->GetMetaInfo(&range), zel::sOk);
+    EXPECT_EQ(std::vector<unsigned char>(range.begin, range.end), meta);
+}
+
 TEST_F(CryptoDiskServiceTest, DirectWriterDataReadsBackThroughTheMountedVolume) {
     struct Piece {
         std::uint64_t offset;
