@@ -44,6 +44,7 @@ protected:
     }
     void TearDown() override {
         manager_.Reset();
+        for (const zel::Ref<ScriptedDisk>& disk : factory_->Made()) disk->JoinPublisher();
         broadcaster_.Reset();
         host_.reset();
         factory_.Reset();
