@@ -20,7 +20,9 @@
 #include "encryption/common/memory_protector.h"
 #include "encryption/crypto_disk/crypto_disk_file.h"
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
+#include "encryption/crypto_disk/morvane_disk.h"
 #include "encryption/driver/crypto_disk_manager.h"
+#include "encryption/driver/direct_writer.h"
 #include "frame/crypto_disk_state.h"
 #include "frame/exception_mapping.h"
 #include "frame/result_text.h"
@@ -29,7 +31,14 @@
 #include "impl/functor.h"
 #include "zel/crypto_provider.h"
 
+namespace encryption::file_encryption::common::detail {
+template <class Path>
+class FileRollbackOperation;
+}  // namespace encryption::file_encryption::common::detail
+
 namespace encryption::file_encryption::crypto_disk {
+
+struct LegacyConversionPaths;
 
 class CryptoDiskFileImpl : public zel::Implements<ICryptoDiskFile, zel::IShutdown>,
                            public zel::AllocatorProvider,
@@ -68,6 +77,9 @@ public:
     zel::result_t InitExisting(zel::ConstString16 path);
     // Adopts a container that the driver-side service reports mounted: Mounted.
     zel::result_t InitByCryptoDisk(driver::ICryptoDisk* cryptoDisk);
+    // Stands for the older-format disk `legacyDisk` at `path`, to be
+    // converted by Convert: NotCreated with the legacy flag set.
+    zel::result_t InitByLegacyCryptoDisk(zel::ConstString16 path, IMorvaneDisk* legacyDisk);
 
     // The state read without lock, for messages only.
     crypto_disk_state GetState() const noexcept { return state_.load(std::memory_order_relaxed); }
@@ -109,6 +121,15 @@ private:
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
 
+    // Conversion of an older-format disk (crypto_disk_file_impl_convert.cpp).
+    void ConvertLegacyDisk(HANDLE abortEvent, const LegacyConversionPaths& paths,
+                           common::detail::FileRollbackOperation<zel::string16_t>& rollback);
+    void CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& legacyDisk, driver::IDirectWriter& writer,
+                            const zel::string16_t& path);
+    void ReplaceLegacyFile(const LegacyConversionPaths& paths);
+    void CheckAbort(HANDLE abortEvent) const;
+    void GetDirectWriter(zel::Ref<driver::IDirectWriter>& writer);
+
     void StorePasswordUnsafe(std::optional<zel::ByteVector>& slot, zel::ConstString16 password);
     CryptoDiskMeta ReadMetaInfo(driver::ICryptoDisk* cryptoDisk) const;
 
@@ -126,6 +147,7 @@ private:
     zel::Ref<zel::ICryptoContext> contentCryptoContext_;
     std::uint64_t diskSize_ = 0;
     bool legacy_ = false;
+    zel::Ref<IMorvaneDisk> legacyDisk_;
     zel::Ref<ICompletionAndShutdown> currentTask_;
 
     zel::Ref<driver::ICryptoDiskManager> driverManager_;
