@@ -153,6 +153,27 @@ TEST_F(ManagerLifeTest, ReleasingTheManagerWaitsForARunningMount) {
     }
 }
 
+// Formatting needs a volume with a block device; without one it fails with a
+// clear error. Either way the disk stays mounted and registered.
+TEST_F(ManagerLifeTest, FormattingEndsWithOneOutcomeAndLeavesTheDiskMounted) {
+    const zel::string16_t path = PathOf("vault.cd");
+    ASSERT_EQ(CreateDisk(path), zel::sOk);
+    const zel::result_t mounted = manager_->MountSynchronously(path, u"password"sv, u'T');
+    SKIP_UNLESS_BUILT(mounted, "mounting a disk object");
+    ASSERT_EQ(mounted, zel::sOk);
+    const zel::result_t started = manager_->Format(path);
+    SKIP_UNLESS_BUILT(started, "formatting a disk object");
+    ASSERT_EQ(started, zel::sOk) << Hex(started);
+    const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Format);
+    ASSERT_TRUE(outcome);
+    if (outcome->kind == Outcome::Kind::Finished) {
+        EXPECT_GT(events_.ProgressCount(), 0u);
+    }
+    EXPECT_EQ(manager_->IsMounted(path), zel::sOk);
+    EXPECT_EQ(manager_->CancelFormating(path), zel::sOk) << "nothing to cancel any more";
+    EXPECT_EQ(UnmountAndWait(path), zel::sOk);
+}
+
 TEST_F(ManagerLifeTest, OlderFormatDiskIsRecognisedConvertedAndDeleted) {
     WriteLegacyDisk(directory_ / "old.img", "password");
     const zel::string16_t path = PathOf("old.img");
