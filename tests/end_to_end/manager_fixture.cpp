@@ -96,10 +96,12 @@ void ManagerTest::SetUp() {
     options.trace.level = zel::traceLevelDetail;
     options.trace.capture = true;
     host_ = std::make_unique<zel::host::Host>(options);
-    ASSERT_EQ(host_->Service<zel::IEventSubscription>()->Subscribe(&events_, ICryptoDiskManagerEvents::iid),
-              zel::sOk);
     manager_ = NewManager();
     ASSERT_TRUE(manager_);
+    // Listeners hear an event in the order they subscribed: the manager,
+    // subscribed as it was made, has handled an outcome before the test sees it.
+    ASSERT_EQ(host_->Service<zel::IEventSubscription>()->Subscribe(&events_, ICryptoDiskManagerEvents::iid),
+              zel::sOk);
 }
 
 void ManagerTest::TearDown() {

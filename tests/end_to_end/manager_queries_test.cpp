@@ -103,10 +103,16 @@ TEST_F(ManagerQueriesTest, ReleasingTheManagerWaitsForTheRunningCreation) {
     ASSERT_EQ(manager_->Create(path, diskSize, u"password"sv, CryptoDiskSettings{}), zel::sOk);
     manager_.Reset();
     const bool existedAtRelease = std::filesystem::exists(directory_ / "vault.cd");
-    EXPECT_EQ(CapturedCount("Shutdown of asynchronous task complete."), 1u);
+    // A creation that already ended leaves nothing to shut down; one that was
+    // still running is waited for, so the file is as its outcome says.
+    const std::size_t shutdowns = CapturedCount("Shutdown of asynchronous task complete.");
+    EXPECT_LE(shutdowns, 1u);
     const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Create);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(existedAtRelease, outcome->kind == Outcome::Kind::Finished);
+    if (outcome->kind == Outcome::Kind::Cancelled) {
+        EXPECT_EQ(shutdowns, 1u);
+    }
     if (existedAtRelease) {
         EXPECT_EQ(NewManager()->IsCryptoDisk(path), zel::sOk);
     }
