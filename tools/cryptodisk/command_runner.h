@@ -1,0 +1,41 @@
+// CommandRunner: asks for the passwords a command needs, hands the request to
+// where it runs (this process or the daemon), and tells the user the outcome
+// in a sentence; its Run answers the exit code.
+#pragma once
+
+#include <functional>
+
+#include "command_line.h"
+#include "request.h"
+
+namespace cryptodisk {
+
+class CommandRunner final {
+public:
+    using Executor = std::function<Reply(const Request&, const std::function<void(const Progress&)>&)>;
+
+    // `embedded`: the volume of a mount lives only as long as this process.
+    CommandRunner(Invocation& invocation, Executor executor, bool embedded);
+
+    int Run();
+
+private:
+    Reply Execute(const Request& request);
+    int Fail(const Reply& reply, const Request& request);
+    int Succeed(const Reply& reply);
+    int MountAndFormat();
+    int StayMountedUntilSignal();
+
+    Invocation& invocation_;
+    Executor executor_;
+    bool embedded_;
+};
+
+// Asks for the passwords of the invocation's command; throws
+// std::runtime_error with a sentence.
+void CollectPasswords(Invocation& invocation);
+// Blocks the signals that end a foreground mount, so that every thread
+// started afterwards leaves them to StayMountedUntilSignal.
+void BlockTerminationSignals();
+
+}  // namespace cryptodisk

@@ -1,0 +1,39 @@
+#include "daemon_client.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame_channel.h"
+#include "request_codec.h"
+#include "unix_socket.h"
+
+namespace cryptodisk {
+
+Reply DaemonClient::Execute(const Request& request, const std::function<void(const Progress&)>& progress) {
+    UniqueFd socket = ConnectUnixSocket(socketPath_);
+    if (!socket.Valid())
+        throw DaemonError("Cannot reach the crypto disk daemon at " + socketPath_ + ": " + std::strerror(errno));
+    FrameChannel channel(std::move(socket));
+    if (!channel.Send(EncodeRequest(request)))
+        throw DaemonError("The crypto disk daemon at " + socketPath_ + " closed the connection");
+    for (;;) {
+        SecureBytes frame;
+        const ReceiveStatus status = channel.Receive(frame);
+        if (status == ReceiveStatus::Closed)
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " ended the connection without an answer");
+        if (status != ReceiveStatus::Frame)
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " sent a broken message");
+        const std::optional<MessageKind> kind = PeekKind(frame);
+        Progress step;
+        Reply reply;
+        if (kind == MessageKind::Progress && DecodeProgress(frame, step)) {
+            if (progress) progress(step);
+        } else if (kind == MessageKind::Reply && DecodeReply(frame, reply)) {
+            return reply;
+        } else {
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " sent a message this program cannot read");
+        }
+    }
+}
+
+}  // namespace cryptodisk
