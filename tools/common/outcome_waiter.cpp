@@ -12,6 +12,7 @@ struct OutcomeWaiter::Expectation {
     zel::string16_t path;  // comparison form
     ProgressSink progress;
     std::optional<zel::result_t> outcome;
+    int progressCalls = 0;  // sink calls in progress on publisher threads
 };
 
 zel::string16_t ComparisonForm(const zel::string16_t& path) {
@@ -57,8 +58,13 @@ zel::result_t OutcomeWaiter::OnCryptoDiskOperationProgress(const crypto_disk::Cr
     {
         std::scoped_lock guard(lock_);
         ticket = FindUnsafe(record->operation, ComparisonForm(record->path));
+        if (!ticket || !ticket->progress) return zel::sOk;
+        ++ticket->progressCalls;
     }
-    if (ticket && ticket->progress) ticket->progress(std::min<std::uint32_t>(record->percent, 100));
+    ticket->progress(std::min<std::uint32_t>(record->percent, 100));
+    std::scoped_lock guard(lock_);
+    --ticket->progressCalls;
+    arrived_.notify_all();
     return zel::sOk;
 }
 
@@ -87,14 +93,16 @@ OutcomeWaiter::Ticket OutcomeWaiter::Expect(operation_type operation, const zel:
 
 zel::result_t OutcomeWaiter::Wait(const Ticket& ticket) {
     std::unique_lock guard(lock_);
-    arrived_.wait(guard, [&] { return ticket->outcome.has_value(); });
+    // The sink belongs to the waiting caller: no call of it may outlast the wait.
+    arrived_.wait(guard, [&] { return ticket->outcome.has_value() && ticket->progressCalls == 0; });
     expected_.remove(ticket);
     return *ticket->outcome;
 }
 
 void OutcomeWaiter::Forget(const Ticket& ticket) {
-    std::scoped_lock guard(lock_);
+    std::unique_lock guard(lock_);
     expected_.remove(ticket);
+    arrived_.wait(guard, [&] { return ticket->progressCalls == 0; });
 }
 
 void OutcomeWaiter::AbortWaits() {

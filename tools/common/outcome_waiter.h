@@ -44,7 +44,7 @@ public:
     Ticket Expect(operation_type operation, const zel::string16_t& path, ProgressSink progress = {});
     // Waits without a time limit for the ticket's outcome (sOk, the failure,
     // or 0x80000051 when cancelled or when the waiter was aborted); the
-    // ticket is done afterwards.
+    // ticket is done afterwards, and no call of its progress sink is running.
     zel::result_t Wait(const Ticket& ticket);
     // Withdraws a ticket whose operation did not start.
     void Forget(const Ticket& ticket);

@@ -1,0 +1,35 @@
+// ClientConnection: serves the requests of one connected caller, one after
+// the other, each in the caller's identity taken from the socket. A frame
+// that is not a well-formed request gets a reply with 0x80000046 (invalid
+// argument) and ends the connection.
+#pragma once
+
+#include <atomic>
+
+#include "frame_channel.h"
+#include "mount_ledger.h"
+#include "peer_identity.h"
+#include "request_executor.h"
+
+namespace cryptodisk {
+
+class ClientConnection final {
+public:
+    ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger);
+
+    // Returns when the caller hangs up, breaks the protocol, or Stop is called.
+    void Serve();
+    // From another thread: wakes Serve, which then returns.
+    void Stop();
+
+private:
+    Reply Handle(const Request& request, const PeerIdentity& identity);
+    bool MayTouchMount(const Request& request, const PeerIdentity& identity) const;
+    void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
+
+    FrameChannel channel_;
+    RequestExecutor& executor_;
+    MountLedger& ledger_;
+};
+
+}  // namespace cryptodisk
