@@ -20,6 +20,7 @@ public:
     // Malformed: a length out of bounds or a frame cut short.
     ReceiveStatus Receive(SecureBytes& frame);
     int Fd() const { return socket_.Get(); }
+    void Close() { socket_.Reset(); }
 
 private:
     // 1 read completely, 0 end of stream before any byte, -1 failure or cut.

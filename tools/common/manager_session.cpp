@@ -11,6 +11,10 @@ namespace crypto_disk = encryption::file_encryption::crypto_disk;
 
 ManagerSession::ManagerSession(zel::host::HostOptions options)
     : host_(std::make_unique<zel::host::Host>(std::move(options))) {
+    const zel::result_t opened = host_->GetService(crypto_disk::ICryptoDiskState::iid, stateStore_.ReceiveVoid());
+    if (zel::Failed(opened))
+        throw std::runtime_error("Cannot open the record of wrong passwords in " + host_->StateDirectory().string() +
+                                 " (" + ResultDetail(opened) + ")");
     const zel::result_t subscribed =
         host_->Service<zel::IEventSubscription>()->Subscribe(&waiter_, crypto_disk::ICryptoDiskManagerEvents::iid);
     if (zel::Failed(subscribed))
@@ -26,6 +30,7 @@ ManagerSession::ManagerSession(zel::host::HostOptions options)
 ManagerSession::~ManagerSession() {
     executor_.reset();
     manager_.Reset();
+    stateStore_.Reset();
     host_->Service<zel::IEventSubscription>()->Unsubscribe(&waiter_);
 }
 

@@ -1,7 +1,10 @@
 #include "command_runner.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "encryption/crypto_disk/result_codes.h"
@@ -46,6 +49,13 @@ void PrintSettings(const CryptoDiskSettings& settings) {
 std::string WhereFilesAre(const Reply& reply) {
     if (reply.root.empty()) return "it holds no mounted file system (format it with 'cryptodisk format')";
     return "its files are in " + reply.root;
+}
+
+// Whether the caller may create a file at `path`: the module answers a path
+// it may not even examine as one that exists.
+bool MayCreate(const std::string& path) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string SizeInWords(std::uint64_t size) {
@@ -106,6 +116,12 @@ int CommandRunner::Fail(const Reply& reply, const Request& request) {
         return exitNotFound;
     }
     FailureMessage message = DescribeFailure(reply.result, request.command, subject);
+    std::error_code ignored;
+    const bool creates = request.command == Command::Create || request.command == Command::Rename;
+    if (creates && reply.result == zel::eAlreadyExists && !std::filesystem::exists(subject, ignored) && !MayCreate(subject)) {
+        message.sentence = "Permission denied: you may not create " + subject;
+        message.exitCode = exitAccessDenied;
+    }
     if (embedded_ && reply.result == crypto_disk::eNotMounted)
         message.sentence = subject + " is not mounted by this command (without --socket, only the 'mount' process "
                                      "that mounted a volume knows it)";

@@ -30,9 +30,18 @@ ClientConnection::ClientConnection(UniqueFd socket, RequestExecutor& executor, M
     SetTimeouts(channel_.Fd());
 }
 
-void ClientConnection::Stop() { ::shutdown(channel_.Fd(), SHUT_RDWR); }
+void ClientConnection::Stop() {
+    std::scoped_lock guard(closeLock_);
+    if (channel_.Fd() >= 0) ::shutdown(channel_.Fd(), SHUT_RDWR);
+}
 
 void ClientConnection::Serve() {
+    ServeRequests();
+    std::scoped_lock guard(closeLock_);
+    channel_.Close();
+}
+
+void ClientConnection::ServeRequests() {
     const std::optional<PeerIdentity> identity = IdentityOfPeer(channel_.Fd());
     if (!identity) return;
     for (;;) {

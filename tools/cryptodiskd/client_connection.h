@@ -4,7 +4,7 @@
 // argument) and ends the connection.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 #include "frame_channel.h"
 #include "mount_ledger.h"
@@ -17,16 +17,19 @@ class ClientConnection final {
 public:
     ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger);
 
-    // Returns when the caller hangs up, breaks the protocol, or Stop is called.
+    // Returns when the caller hangs up, breaks the protocol, or Stop is
+    // called; the connection is closed then.
     void Serve();
     // From another thread: wakes Serve, which then returns.
     void Stop();
 
 private:
+    void ServeRequests();
     Reply Handle(const Request& request, const PeerIdentity& identity);
     bool MayTouchMount(const Request& request, const PeerIdentity& identity) const;
     void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
 
+    std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
     FrameChannel channel_;
     RequestExecutor& executor_;
     MountLedger& ledger_;

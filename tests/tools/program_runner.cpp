@@ -1,0 +1,115 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace tools_test {
+namespace {
+
+std::vector<char*> Argv(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Reads both pipes to their ends while the input is written.
+void Exchange(int input, int out, int err, const std::string& data, ProgramResult& result) {
+    std::size_t written = 0;
+    if (data.empty()) ::close(input), input = -1;
+    char buffer[4096];
+    while (out >= 0 || err >= 0) {
+        pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {input, POLLOUT, 0}};
+        ::poll(fds, 3, 1000);
+        for (int index = 0; index < 2; ++index) {
+            if (!(fds[index].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t read = ::read(fds[index].fd, buffer, sizeof buffer);
+            if (read > 0) (index == 0 ? result.out : result.err).append(buffer, std::size_t(read));
+            else ::close(fds[index].fd), (index == 0 ? out : err) = -1;
+        }
+        if (input >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t sent = ::write(input, data.data() + written, data.size() - written);
+            if (sent > 0) written += std::size_t(sent);
+            if (sent <= 0 || written == data.size()) ::close(input), input = -1;
+        }
+    }
+    if (input >= 0) ::close(input);
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options) {
+    int input[2], out[2], err[2];
+    if (::pipe2(input, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe");
+    std::vector<char*> argv = Argv(program, arguments);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::setsid();  // no controlling terminal: passwords only from standard input
+        if (options.asUser) {
+            if (::setgroups(0, nullptr) || ::setgid(*options.asUser) || ::setuid(*options.asUser)) ::_exit(126);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ProgramResult result;
+    ::signal(SIGPIPE, SIG_IGN);
+    Exchange(input[1], out[0], err[0], options.input, result);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    result.exitCode = ExitCodeOf(status);
+    return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv = Argv(program, arguments);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (Running()) Stop();
+}
+
+bool BackgroundProgram::Running() {
+    if (exitCode_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = ExitCodeOf(status);
+        return false;
+    }
+    return true;
+}
+
+int BackgroundProgram::Stop() {
+    if (!Running()) return *exitCode_;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    exitCode_ = ExitCodeOf(status);
+    return *exitCode_;
+}
+
+}  // namespace tools_test
