@@ -127,6 +127,22 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
     EXPECT_EQ(status.st_uid, 0u);
 }
 
+TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "theirs.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    const ProgramResult wrong = Client({"mount", disk, "--letter", "W"}, "wrong\n", nobody);
+    if (wrong.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << wrong.err;
+    EXPECT_EQ(wrong.exitCode, 3) << "the record of the attempt is saved although the caller may not write "
+                                    "the daemon's state: "
+                                 << wrong.err;
+    EXPECT_NE(wrong.err.find("Wrong password for " + disk), std::string::npos) << wrong.err;
+}
+
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     ASSERT_TRUE(StartDaemon());
     // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
