@@ -143,6 +143,43 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
     EXPECT_NE(wrong.err.find("Wrong password for " + disk), std::string::npos) << wrong.err;
 }
 
+TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    constexpr uid_t otherUser = 65533;
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    fs::create_directory_symlink(open, directory_ / "link");
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "theirs.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "V"}, "secret\n", nobody);
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+
+    for (const std::string& spelling : {disk, (directory_ / "link" / "theirs.cd").string()}) {
+        const ProgramResult refused = Client({"unmount", spelling, "--force"}, "", otherUser);
+        EXPECT_EQ(refused.exitCode, 7) << spelling << ": " << refused.err;
+    }
+    EXPECT_EQ(Client({"info", "--volume", "V"}).exitCode, 0) << "the volume is still mounted";
+    const ProgramResult unmounted = Client({"unmount", disk}, "", nobody);
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
+}
+
+TEST_F(CryptodiskdTest, StoppingTheDaemonUnmountsWhatItMounted) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "U"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_EQ(daemon_->Stop(), 0);
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_EQ(Client({"info", "--volume", "U"}).exitCode, 5) << "no volume is left behind";
+    const ProgramResult again = Client({"mount", disk, "--letter", "U"}, "secret\n");
+    EXPECT_EQ(again.exitCode, 0) << "the container is free again: " << again.err;
+}
+
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     ASSERT_TRUE(StartDaemon());
     // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
