@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "program_runner.h"
 
@@ -120,6 +123,28 @@ TEST_F(CryptodiskTest, PasswordChangeTakesBothPasswordsFromStandardInput) {
     SKIP_IF_NOT_BUILT(old, "deleting a disk");
     EXPECT_EQ(old.exitCode, 3) << old.err;
     EXPECT_EQ(Run({"delete", PathOf("vault.cd")}, "new secret\n").exitCode, 0);
+}
+
+TEST_F(CryptodiskTest, ForegroundMountHoldsTheVolumeUntilTerminated) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    const std::string output = PathOf("mount.out");
+    BackgroundProgram mount(CRYPTODISK_PATH,
+                            {"--state-dir", (directory_ / "state").string(), "--password-stdin", "mount",
+                             PathOf("vault.cd"), "--letter", "T"},
+                            "secret\n", output);
+    const auto text = [&] {
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    for (int attempt = 0; attempt < 200 && mount.Running() && text().find("stays mounted") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!mount.Running() && mount.Stop() == 8) GTEST_SKIP() << "mounting is not built yet: " << text();
+    ASSERT_TRUE(mount.Running()) << text();
+    EXPECT_NE(text().find("Mounted " + PathOf("vault.cd") + " at T:"), std::string::npos) << text();
+    EXPECT_EQ(mount.Stop(), 0) << text();
+    EXPECT_NE(text().find("Unmounted " + PathOf("vault.cd")), std::string::npos) << text();
+    EXPECT_EQ(Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")}).exitCode, 0) << "the disk is free again";
 }
 
 TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {

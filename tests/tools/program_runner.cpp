@@ -78,15 +78,27 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     return result;
 }
 
-BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments) {
+BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                     const std::string& input, const std::string& outputFile) {
     std::vector<char*> argv = Argv(program, arguments);
+    int inputPipe[2];
+    if (::pipe2(inputPipe, O_CLOEXEC)) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
+        ::dup2(inputPipe[0], 0);
+        if (!outputFile.empty()) {
+            const int output = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(output, 1);
+            ::dup2(output, 2);
+        }
+        ::setsid();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    ::close(inputPipe[0]);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!input.empty()) (void)!::write(inputPipe[1], input.data(), input.size());
+    ::close(inputPipe[1]);
 }
 
 BackgroundProgram::~BackgroundProgram() {

@@ -27,7 +27,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // A started program that runs until Stop (SIGTERM) and reports its exit code.
 class BackgroundProgram {
 public:
-    BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments);
+    // `input` goes to standard input; standard output and error go to
+    // `outputFile` when one is named.
+    BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input = "", const std::string& outputFile = "");
     ~BackgroundProgram();
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
