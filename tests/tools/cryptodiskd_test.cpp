@@ -206,6 +206,25 @@ TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     EXPECT_TRUE(daemon_->Running());
 }
 
+TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a daemon as another user needs root";
+    const fs::path theirs = directory_ / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
+    const std::string socket = (theirs / "look-alike.sock").string();
+    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()},
+                               "", (directory_ / "impostor.out").string(), nobody);
+    for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(impostor.Running());
+    const ProgramResult refused = RunProgram(
+        CRYPTODISK_PATH, {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
+        {"secret\n", std::nullopt});
+    EXPECT_EQ(refused.exitCode, 9);
+    EXPECT_NE(refused.err.find("runs as user 65534, neither root nor you"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(directory_ / "x.cd"));
+}
+
 TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     // A stale socket of a daemon that died is replaced.
     {

@@ -79,7 +79,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 }
 
 BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                     const std::string& input, const std::string& outputFile) {
+                                     const std::string& input, const std::string& outputFile,
+                                     std::optional<uid_t> asUser) {
     std::vector<char*> argv = Argv(program, arguments);
     int inputPipe[2];
     if (::pipe2(inputPipe, O_CLOEXEC)) throw std::runtime_error("pipe");
@@ -92,6 +93,9 @@ BackgroundProgram::BackgroundProgram(const std::string& program, const std::vect
             ::dup2(output, 2);
         }
         ::setsid();
+        if (asUser) {
+            if (::setgroups(0, nullptr) || ::setgid(*asUser) || ::setuid(*asUser)) ::_exit(126);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

@@ -30,7 +30,8 @@ public:
     // `input` goes to standard input; standard output and error go to
     // `outputFile` when one is named.
     BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& input = "", const std::string& outputFile = "");
+                      const std::string& input = "", const std::string& outputFile = "",
+                      std::optional<uid_t> asUser = std::nullopt);
     ~BackgroundProgram();
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;

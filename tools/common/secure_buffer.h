@@ -51,6 +51,8 @@ public:
     std::span<const Unit> View() const { return {units_.get(), size_}; }
     // Zero-terminated (the buffer keeps one unit beyond its capacity).
     const Unit* Terminated() {
+        static const Unit empty{};
+        if (!units_) return &empty;
         units_[size_] = Unit{};
         return units_.get();
     }

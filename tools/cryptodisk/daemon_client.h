@@ -24,6 +24,8 @@ public:
     Reply Execute(const Request& request, const std::function<void(const Progress&)>& progress);
 
 private:
+    void CheckDaemonIdentity(int socket) const;
+
     std::string socketPath_;
 };
 
