@@ -8,6 +8,8 @@
 #include <iterator>
 #include <thread>
 
+#include "format/secure_bytes.h"
+#include "legacy_disk_writer.h"
 #include "program_runner.h"
 
 namespace tools_test {
@@ -145,6 +147,30 @@ TEST_F(CryptodiskTest, ForegroundMountHoldsTheVolumeUntilTerminated) {
     EXPECT_EQ(mount.Stop(), 0) << text();
     EXPECT_NE(text().find("Unmounted " + PathOf("vault.cd")), std::string::npos) << text();
     EXPECT_EQ(Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")}).exitCode, 0) << "the disk is free again";
+}
+
+TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
+    encryption::legacy_disk::LegacyDiskWriterOptions options;
+    options.iterations = 1000;
+    const std::string password = "secret";
+    encryption::legacy_disk::SecureBytes secret(password.size());
+    std::copy(password.begin(), password.end(), secret.Data());
+    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
+    encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
+    ASSERT_EQ(Create("current.cd").exitCode, 0);
+
+    const ProgramResult wrong = Run({"convert", PathOf("old.img")}, "wrong\n");
+    EXPECT_EQ(wrong.exitCode, 3) << wrong.err;
+    EXPECT_NE(wrong.err.find("Wrong password for " + PathOf("old.img")), std::string::npos) << wrong.err;
+    const ProgramResult current = Run({"convert", PathOf("current.cd")}, "secret\n");
+    EXPECT_EQ(current.exitCode, 5) << current.err;
+    EXPECT_NE(current.err.find(PathOf("current.cd") + " is not a crypto disk of the older format"), std::string::npos)
+        << current.err;
+
+    const ProgramResult converted = Run({"convert", PathOf("old.img")}, "secret\n");
+    SKIP_IF_NOT_BUILT(converted, "converting an older-format disk");
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(Run({"info", PathOf("old.img")}).exitCode, 0) << "the converted disk is a crypto disk";
 }
 
 TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {

@@ -166,6 +166,22 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
 }
 
+TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "64M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "F"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const ProgramResult formatted = Client({"format", disk});
+    if (formatted.exitCode == 8) GTEST_SKIP() << "formatting is not built yet: " << formatted.err;
+    EXPECT_EQ(formatted.exitCode, 0) << formatted.err;
+    EXPECT_NE(formatted.err.find("Formatting: 100%"), std::string::npos) << "progress reaches the caller: "
+                                                                          << formatted.err;
+    EXPECT_NE(formatted.out.find("its files are in /"), std::string::npos) << formatted.out;
+    EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
+}
+
 TEST_F(CryptodiskdTest, StoppingTheDaemonUnmountsWhatItMounted) {
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (directory_ / "vault.cd").string();

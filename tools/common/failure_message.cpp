@@ -69,6 +69,12 @@ std::string ResultDetail(zel::result_t result) {
 }
 
 FailureMessage DescribeFailure(zel::result_t result, Command command, const std::string& subject) {
+    // The older-format module refuses a file of another format as a bad
+    // executable format (Windows error 11).
+    constexpr zel::result_t badFormat = zel::MakeResult(0x8007000B);
+    if (command == Command::Convert && result == badFormat)
+        return {Fill("%s is not a crypto disk of the older format", command, subject), ResultDetail(result),
+                exitNotFound};
     for (const Sentence& entry : sentences) {
         if (entry.result == result) return {Fill(entry.pattern, command, subject), ResultDetail(result), entry.exitCode};
     }

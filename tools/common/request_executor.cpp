@@ -70,9 +70,13 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
         case Command::Delete:
             return ReplyWith(StartAndWait(operation_type::Delete, path, progress, request.command,
                                       [&] { return manager.Delete(path, View(prepared.password)); }));
-        case Command::Format:
-            return ReplyWith(StartAndWait(operation_type::Format, path, progress, request.command,
-                                      [&] { return manager.Format(path); }));
+        case Command::Format: {
+            Reply reply = ReplyWith(StartAndWait(operation_type::Format, path, progress, request.command,
+                                                 [&] { return manager.Format(path); }));
+            if (zel::Succeeded(reply.result)) reply.letter = MountedLetter(path);
+            if (reply.letter) reply.root = DriveRoot(reply.letter).value_or("");
+            return reply;
+        }
         case Command::CancelFormat: return ReplyWith(manager.CancelFormating(path));
         case Command::ChangePassword:
             return ReplyWith(StartAndWait(operation_type::ChangePassword, path, progress, request.command, [&] {

@@ -136,7 +136,9 @@ int CommandRunner::Succeed(const Reply& reply) {
         case Command::Create: std::printf("Created crypto disk %s (%s).\n", path, SizeInWords(request.size).c_str()); break;
         case Command::Delete: std::printf("Deleted crypto disk %s.\n", path); break;
         case Command::Unmount: std::printf("Unmounted %s.\n", path); break;
-        case Command::Format: std::printf("Formatted the volume of %s with NTFS.\n", path); break;
+        case Command::Format:
+            std::printf("Formatted the volume of %s with NTFS; %s.\n", path, WhereFilesAre(reply).c_str());
+            break;
         case Command::CancelFormat: std::printf("Cancelled the formatting of %s.\n", path); break;
         case Command::ChangePassword: std::printf("Changed the password of %s.\n", path); break;
         case Command::Rename: std::printf("Renamed %s to %s.\n", path, request.newPath.c_str()); break;
@@ -181,7 +183,7 @@ int CommandRunner::MountAndFormat() {
             if (!embedded_) return code;
         } else {
             std::printf("Formatted the volume of %s with NTFS.\n", format.path.c_str());
-            if (embedded_) reply.root = "";
+            reply.root = formatted.root;
         }
     }
     Succeed(reply);
