@@ -1,7 +1,7 @@
 // The manager's lookup of a registered disk with 10 000 disks registered:
 // the indexed lookup, against the walk that normalises every stored key on
 // each call. Both include the resolution of the path's directory, which every
-// lookup needs.
+// lookup needs; the RegistryOnly pair measures the registry's part alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +24,17 @@ struct CryptoDiskManagerImplTestAccess {
     }
     static bool FindDisk(CryptoDiskManagerImpl& manager, const zel::string16_t& path) {
         return manager.FindDisk(path, nullptr);
+    }
+    // The registry's part of a lookup alone, for a key in normal form.
+    static bool RegistryFind(CryptoDiskManagerImpl& manager, const zel::string16_t& normalKey) {
+        std::scoped_lock guard(manager.registryLock_);
+        return manager.registry_.Find(normalKey) != nullptr;
+    }
+    static bool RegistryWalk(CryptoDiskManagerImpl& manager, const zel::string16_t& normalKey) {
+        std::scoped_lock guard(manager.registryLock_);
+        for (const auto& [storedKey, file] : manager.registry_.All())
+            if (zel::NormalizePath(storedKey) == normalKey) return true;
+        return false;
     }
     // The lookup as a walk in key order that normalises every stored key.
     static bool WalkFindDisk(CryptoDiskManagerImpl& manager, const zel::string16_t& path) {
@@ -133,10 +144,26 @@ void BM_FindDisk_Walk_Hit(benchmark::State& state) { FindRegisteredDisk<&Access:
 void BM_FindDisk_Indexed_Miss(benchmark::State& state) { MissUnregisteredDisk<&Access::FindDisk>(state); }
 void BM_FindDisk_Walk_Miss(benchmark::State& state) { MissUnregisteredDisk<&Access::WalkFindDisk>(state); }
 
+template <bool (*Find)(CryptoDiskManagerImpl&, const zel::string16_t&)>
+void FindNormalKey(benchmark::State& state) {
+    RegisteredDisks& disks = Disks();
+    const zel::string16_t key = zel::NormalizePath(disks.PathOf(RegisteredDisks::diskCount * 3 / 4));
+    for (auto _ : state) {
+        const bool found = Find(disks.Manager(), key);
+        if (!found) state.SkipWithError("the registered disk was not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_RegistryOnly_Indexed_Hit(benchmark::State& state) { FindNormalKey<&Access::RegistryFind>(state); }
+void BM_RegistryOnly_Walk_Hit(benchmark::State& state) { FindNormalKey<&Access::RegistryWalk>(state); }
+
 BENCHMARK(BM_FindDisk_Indexed_Hit);
 BENCHMARK(BM_FindDisk_Walk_Hit);
 BENCHMARK(BM_FindDisk_Indexed_Miss);
 BENCHMARK(BM_FindDisk_Walk_Miss);
+BENCHMARK(BM_RegistryOnly_Indexed_Hit);
+BENCHMARK(BM_RegistryOnly_Walk_Hit);
 
 }  // namespace
 }  // namespace encryption::file_encryption::crypto_disk

@@ -135,7 +135,9 @@ TEST_F(DiskStatesTest, StartOnlyAcceptsStatesWithAnOperation) {
 // Every row of the operation table runs its operation and, when its first
 // stage fails, ends in the row's failure state with one failure event. The
 // disk object has no password and no mounted volume, which no stage accepts
-// (the stages that have not landed yet answer 0x80000043).
+// (the stages that have not landed yet answer 0x80000043). Unmounting is not
+// among them: it needs no password, and a volume that is not mounted leaves
+// nothing to refuse.
 TEST_F(DiskStatesTest, EveryOperationEndsInItsFailureStateWhenItsStageFails) {
     const auto container = directory_ / "rows.cd";
     CreateDisk(container, u"password"sv);
@@ -152,8 +154,6 @@ TEST_F(DiskStatesTest, EveryOperationEndsInItsFailureStateWhenItsStageFails) {
          crypto_disk_state::Created},
         {crypto_disk_state::Created, crypto_disk_state::Mounting, operation_type::Mount, crypto_disk_state::Created},
         {crypto_disk_state::Mounted, crypto_disk_state::Formating, operation_type::Format, crypto_disk_state::Mounted},
-        {crypto_disk_state::Mounted, crypto_disk_state::Unmounting, operation_type::Unmount,
-         crypto_disk_state::Mounted},
         {crypto_disk_state::Created, crypto_disk_state::Deleting, operation_type::Delete, crypto_disk_state::Created},
     };
     std::size_t outcomes = events_.Events().size();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "encryption/common/crypto_disk_state_store.h"
 #include "host/host_object.h"
@@ -126,6 +128,24 @@ TEST_F(CryptoDiskStateStoreTest, LockLastsOneHourAfterTheLastCountedAttempt) {
     }
     Plant(diskA, 9, Now());
     EXPECT_FALSE(State()->IsLocked(diskA));
+}
+
+TEST_F(CryptoDiskStateStoreTest, ConcurrentAttemptsOnManyDisksAreEachCounted) {
+    auto state = State();
+    std::vector<std::thread> threads;
+    for (unsigned char disk = 1; disk <= 4; ++disk) {
+        threads.emplace_back([&state, disk] {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                EXPECT_EQ(state->PasswordIsInvalid(DiskId{disk}, std::u16string(attempt + 1, u'c').c_str()), zel::sOk);
+                state->IsLocked(DiskId{disk});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned char disk = 1; disk <= 4; ++disk) {
+        EXPECT_TRUE(state->IsLocked(DiskId{disk}));
+        EXPECT_EQ(StoredCount(DiskId{disk}), 10u);
+    }
 }
 
 TEST_F(CryptoDiskStateStoreTest, RightPasswordClearsTheRecordAndKeepsTheOthersInOrder) {

@@ -101,11 +101,11 @@ TEST_F(ManagerLifeTest, VolumeQueriesIgnoreTheLetterCase) {
     EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'N'), zel::sOk);
     EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'n'), zel::sOk);
     EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'O'), zel::sFalse);
-    EXPECT_EQ(NewManager()->IsVolumeCryptoDisk(u'o'), zel::sFalse);
+    EXPECT_EQ(NewManager()->IsVolumeCryptoDisk(u'n'), zel::sOk) << "a later manager adopts the mounted disk";
     EXPECT_EQ(UnmountAndWait(path), zel::sOk);
 }
 
-TEST_F(ManagerLifeTest, SecondManagerAdoptsMountedDisksAndStaleEntriesAreDropped) {
+TEST_F(ManagerLifeTest, SecondManagerAdoptsMountedDisksAndUnmountsForBoth) {
     const zel::string16_t first = PathOf("first.cd");
     const zel::string16_t second = PathOf("second.cd");
     ASSERT_EQ(CreateDisk(first), zel::sOk);
@@ -121,27 +121,36 @@ TEST_F(ManagerLifeTest, SecondManagerAdoptsMountedDisksAndStaleEntriesAreDropped
     EXPECT_EQ(CapturedCount("Already mounted: \"" + Narrow(first) + "\"."), 1u);
     EXPECT_EQ(other->IsVolumeCryptoDisk(u'p'), zel::sOk);
 
-    // The other manager unmounts behind the first one's back.
+    // The other manager unmounts; its outcome reaches both managers, and the
+    // first one's object, still in state Mounted, no longer counts.
     ASSERT_EQ(other->ForceUnmount(first), zel::sOk);
     EXPECT_EQ(NextOutcome(first, operation_type::Unmount)->result, zel::sOk);
-    GetHost().Trace().ClearCaptured();
     EXPECT_EQ(manager_->IsMounted(first), zel::sFalse);
-    EXPECT_EQ(CapturedCount("Invalid state!"), 1u);
     EXPECT_EQ(manager_->Unmount(first), eNotMounted) << "the stale entry is gone";
+    EXPECT_EQ(other->IsVolumeCryptoDisk(u'P'), zel::sFalse);
     EXPECT_EQ(UnmountAndWait(second), zel::sOk);
 }
 
+// The release returns once the mount has ended; its outcome follows, once.
 TEST_F(ManagerLifeTest, ReleasingTheManagerWaitsForARunningMount) {
     const zel::string16_t path = PathOf("vault.cd");
     ASSERT_EQ(CreateDisk(path), zel::sOk);
     const zel::result_t started = manager_->Mount(path, u"password"sv, u'R');
     SKIP_UNLESS_BUILT(started, "mounting a disk object");
     ASSERT_EQ(started, zel::sOk);
+    GetHost().Trace().ClearCaptured();
     manager_.Reset();
+    EXPECT_EQ(CapturedCount("Shutdown of asynchronous task complete."), 1u);
+    const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Mount);
+    ASSERT_TRUE(outcome);
+    EXPECT_NE(outcome->kind, Outcome::Kind::Failed) << Hex(outcome->result);
     const auto outcomes = events_.Outcomes();
     EXPECT_EQ(std::count_if(outcomes.begin(), outcomes.end(),
-                            [&](const Outcome& outcome) { return outcome.operation == operation_type::Mount; }),
+                            [&](const Outcome& each) { return each.operation == operation_type::Mount; }),
               1);
+    if (outcome->kind == Outcome::Kind::Finished) {
+        EXPECT_EQ(NewManager()->ForceUnmount(path), zel::sOk);
+    }
 }
 
 TEST_F(ManagerLifeTest, OlderFormatDiskIsRecognisedConvertedAndDeleted) {

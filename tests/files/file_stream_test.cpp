@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +79,13 @@ TEST_F(FileStreamTest, APlaceholderIsHydratedFirstAndNotOpenedWhenThatFails) {
     placeholders_.placeholderAnswer = zel::sOk;
     ASSERT_EQ(Open(u"cloud", zel::fileOpenExisting, stream), zel::sOk);
     EXPECT_EQ(placeholders_.hydrations, 1);
+    const std::u16string cloud = directory_.Windows(u"cloud");
+    const std::string cloudPath(cloud.begin(), cloud.end());
+    const auto lines = locator_.tracer.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "encryption::file_encryption::common::FileIoImpl::Init Came across a PLACEHOLDER file=[" +
+                            cloudPath + "]. Will try to force a hydration."),
+              lines.end());
 
     placeholders_.hydrationAnswer = zel::eNotSupported;
     EXPECT_EQ(Open(u"cloud", zel::fileOpenExisting, stream, 0x21, 0x3), zel::eNotSupported);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "drive_binding.h"
 #include "encryption/common/file_system_impl.h"
@@ -269,6 +271,34 @@ TEST_F(FileSystemTest, SetVolumeLabelAndFullAccessActOnTheDriveRoot) {
     EXPECT_EQ(fileSystem_->SetDiskFullAccess(u"Z:\\"), zel::eAccessDenied);
     EXPECT_TRUE(TraceContains("Can't change permisions for Z: (sysErr: 5)."));
     EXPECT_EQ(fileSystem_->SetDiskFullAccess(u""), zel::eInvalidArgument);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FileSystemTest, ServesManyThreadsAtOnce) {
+    constexpr int threadCount = 8;
+    std::vector<zel::result_t> results(threadCount, zel::eUnexpected);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index) {
+        threads.emplace_back([&, index] {
+            const std::u16string tree = directory_.Windows(u"tree" + std::u16string(1, char16_t(u'0' + index)));
+            zel::result_t result = fileSystem_->CreateDirectories(tree + u"\\a\\b\\c");
+            for (int round = 0; round < 20 && result == zel::sOk; ++round) {
+                std::u16string name = tree;
+                result = fileSystem_->MakeTempPath(std::u16string_view(u"f"), name);
+                if (result == zel::sOk) result = fileSystem_->CreateDirectory(name);
+                if (result == zel::sOk) result = fileSystem_->IsDirectory(name);
+            }
+            if (result == zel::sOk) result = fileSystem_->RemoveAll(tree);
+            if (result == zel::sOk) result = fileSystem_->Exists(tree) == zel::sFalse ? zel::sOk : zel::eUnexpected;
+            results[index] = result;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (zel::result_t result : results) EXPECT_EQ(result, zel::sOk);
+    EXPECT_TRUE(fs::is_empty(directory_.Posix()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "encryption/crypto_disk/crypto_disk_manager.h"
@@ -44,6 +45,7 @@ protected:
     }
     void TearDown() override {
         manager_.Reset();
+        for (const zel::Ref<ScriptedDisk>& disk : factory_->Made()) disk->JoinPublisher();
         broadcaster_.Reset();
         host_.reset();
         factory_.Reset();
@@ -151,6 +153,54 @@ TEST_F(ManagerRelayTest, OutcomesInAnotherSpellingReachTheEntry) {
     EXPECT_EQ(broadcaster_->OnCryptoDiskOperationCancelled(&cancelled), zel::sOk);
     EXPECT_EQ(manager_->Create(path, 1 << 20, u"password"sv, CryptoDiskSettings{}), zel::sOk)
         << "the cancelled creation dropped the entry";
+}
+
+// Which outcomes drop the entry of their disk: a failed or cancelled creation,
+// mount or conversion, and a finished unmount; nothing else.
+TEST_F(ManagerRelayTest, OutcomesDropExactlyTheEntriesTheyLeaveUnusable) {
+    enum class Kind { Finished, Failed, Cancelled };
+    struct Case {
+        operation_type operation;
+        bool droppedWhenFinished;
+        bool droppedOtherwise;
+    };
+    const Case cases[] = {
+        {operation_type::Create, false, true},          {operation_type::Delete, false, false},
+        {operation_type::Mount, false, true},           {operation_type::Unmount, true, false},
+        {operation_type::Format, false, false},         {operation_type::ChangePassword, false, false},
+        {operation_type::ConvertLegacyCryptoDisk, false, true},
+    };
+    CreateManager();
+    int disk = 0;
+    for (const Case& entry : cases) {
+        for (Kind kind : {Kind::Finished, Kind::Failed, Kind::Cancelled}) {
+            SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(entry.operation) << ", outcome "
+                                              << static_cast<int>(kind));
+            const zel::string16_t path = PathOf("disk-" + std::to_string(disk++) + ".cd");
+            ASSERT_EQ(manager_->Create(path, 1 << 20, u"password"sv, CryptoDiskSettings{}), zel::sOk);
+            CryptoDiskOperationResult result{entry.operation, path, kind == Kind::Finished ? zel::sOk : zel::eAccessDenied};
+            CryptoDiskOperationCancellation cancellation{entry.operation, path};
+            switch (kind) {
+                case Kind::Finished: EXPECT_EQ(broadcaster_->OnCryptoDiskOperationFinished(&result), zel::sOk); break;
+                case Kind::Failed: EXPECT_EQ(broadcaster_->OnCryptoDiskOperationFailed(&result), zel::sOk); break;
+                case Kind::Cancelled:
+                    EXPECT_EQ(broadcaster_->OnCryptoDiskOperationCancelled(&cancellation), zel::sOk);
+                    break;
+            }
+            const bool dropped = kind == Kind::Finished ? entry.droppedWhenFinished : entry.droppedOtherwise;
+            EXPECT_EQ(manager_->Create(path, 1 << 20, u"password"sv, CryptoDiskSettings{}),
+                      dropped ? zel::sOk : zel::eAlreadyExists);
+        }
+    }
+}
+
+TEST_F(ManagerRelayTest, RenameRefusesAMountedDiskAndKeepsItRegistered) {
+    std::ofstream(directory_ / "vault.cd") << "container";
+    factory_->mounted = {MountedDisk("vault.cd", u'P')};
+    CreateManager();
+    EXPECT_EQ(manager_->Rename(PathOf("vault.cd"), PathOf("moved.cd")), eNotIdle);
+    EXPECT_TRUE(std::filesystem::exists(directory_ / "vault.cd"));
+    EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'P'), zel::sOk);
 }
 
 TEST_F(ManagerRelayTest, ReleasingTheManagerShutsDownEveryRegisteredDisk) {

@@ -49,12 +49,14 @@ public:
         std::scoped_lock guard(lock_);
         return counts_;
     }
-    bool WaitForTotal(std::size_t total) {
+    // Waits until the outcomes of every kind that `exact` marks reach `expected`.
+    bool WaitForAll(const std::array<std::size_t, operationKinds>& expected,
+                    const std::array<bool, operationKinds>& exact) {
         std::unique_lock guard(lock_);
         return arrived_.wait_for(guard, 2min, [&] {
-            std::size_t sum = 0;
-            for (std::size_t count : counts_) sum += count;
-            return sum >= total;
+            for (std::size_t operation = 0; operation < operationKinds; ++operation)
+                if (exact[operation] && counts_[operation] < expected[operation]) return false;
+            return true;
         });
     }
 
@@ -154,17 +156,36 @@ TEST_F(ManagerStressTest, MixedOperationsOnManyDisksReportEveryOutcomeOnce) {
     for (std::thread& thread : threads) thread.join();
     manager.Reset();
 
-    std::size_t total = 0;
-    for (const auto& count : started) total += count;
-    EXPECT_GT(started[static_cast<std::size_t>(operation_type::Create)], 0u);
-    ASSERT_TRUE(counter_.WaitForTotal(total)) << "an operation that started never reported its outcome";
+    // A success of Create, Mount or ChangePassword always started an
+    // operation. Unmount and Delete also succeed at once without one: an
+    // unmount of a disk that is not mounted, a deletion of a deleted disk or
+    // one that cancelled the disk's creation (whose own outcome says so).
+    std::array<std::size_t, operationKinds> expected{};
+    std::array<bool, operationKinds> exact{};
+    for (std::size_t operation = 0; operation < operationKinds; ++operation) {
+        expected[operation] = started[operation];
+        exact[operation] = operation != static_cast<std::size_t>(operation_type::Unmount) &&
+                           operation != static_cast<std::size_t>(operation_type::Delete);
+    }
+    EXPECT_GT(expected[static_cast<std::size_t>(operation_type::Create)], 0u);
+    const bool allArrived = counter_.WaitForAll(expected, exact);
     // The host waits for every runner, so no outcome can still be on its way.
     host_->Service<zel::IEventSubscription>()->Unsubscribe(&counter_);
     host_.reset();
     const auto counts = counter_.Counts();
+    std::string tally;
+    for (std::size_t operation = 0; operation < operationKinds; ++operation)
+        tally += " " + std::to_string(operation) + ":" + std::to_string(expected[operation]) + "/" +
+                 std::to_string(counts[operation]);
+    EXPECT_TRUE(allArrived) << "an operation that started never reported its outcome (started/outcomes:" << tally
+                            << ")";
     for (std::size_t operation = 0; operation < operationKinds; ++operation) {
-        SCOPED_TRACE(operation);
-        EXPECT_EQ(counts[operation], started[operation].load());
+        SCOPED_TRACE(tally);
+        if (exact[operation]) {
+            EXPECT_EQ(counts[operation], expected[operation]) << "operation " << operation;
+        } else {
+            EXPECT_LE(counts[operation], expected[operation]) << "operation " << operation;
+        }
     }
     EXPECT_EQ(failures.load(), 0);
 }

@@ -91,8 +91,12 @@ zel::result_t ScriptedDisk::Unmount(bool) {
 
 zel::result_t ScriptedDisk::Shutdown() {
     ++shutdownCalls;
-    if (publisher_.joinable()) publisher_.join();
+    JoinPublisher();
     return zel::sOk;
+}
+
+void ScriptedDisk::JoinPublisher() {
+    if (publisher_.joinable()) publisher_.join();
 }
 
 zel::result_t ScriptedFactory::Make(zel::ConstString16 path, crypto_disk_state state, ICryptoDiskFile** file) {

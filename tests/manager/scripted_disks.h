@@ -67,6 +67,9 @@ public:
     // Waits for the thread that publishes the mount's outcome.
     zel::result_t Shutdown() override;
 
+    // Waits for the thread that publishes the mount's outcome (the host must
+    // outlive its calls).
+    void JoinPublisher();
     // The driver-side status: mounted at "<letter>:\" or not mounted.
     void SetStatus(bool mounted, char16_t letter = 0);
     zel::result_t mountOutcome = zel::sOk;

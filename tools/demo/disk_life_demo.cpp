@@ -29,14 +29,12 @@ constexpr zel::result_t wrongPassword = zel::MakeResult(0xAF160002);
 
 zel::ConstString16 Text(const char16_t* text) { return zel::ConstString16(std::u16string_view(text)); }
 
-// The bytes the demo writes: each 8-byte word holds its own offset.
-unsigned char PatternByte(std::uint64_t offset) {
-    return static_cast<unsigned char>((offset & ~std::uint64_t{7}) >> (8 * (offset & 7)));
-}
-
+// The bytes the demo writes, and those of the older-format disk it writes:
+// every 8-byte little-endian word holds its own offset.
 std::vector<unsigned char> Pattern(std::uint64_t offset, std::size_t size) {
     std::vector<unsigned char> bytes(size);
-    for (std::size_t index = 0; index < size; ++index) bytes[index] = PatternByte(offset + index);
+    for (std::size_t index = 0; index < size; ++index)
+        bytes[index] = encryption::legacy_disk::OffsetPatternByte(offset + index);
     return bytes;
 }
 

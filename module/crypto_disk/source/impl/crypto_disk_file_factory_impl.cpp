@@ -43,10 +43,8 @@ zel::result_t CryptoDiskFileFactoryImpl::CreateFileW(zel::ConstString16 path, IC
 
 zel::result_t CryptoDiskFileFactoryImpl::CreateFromLegacy(zel::ConstString16 path, IMorvaneDisk* legacyDisk,
                                                           ICryptoDiskFile** file) {
-    return BuildDiskObject(ZEL_FUNCTION, path, file, [&](CryptoDiskFileImpl&) -> zel::result_t {
-        if (!legacyDisk) return zel::eInvalidArgument;
-        // The disk object cannot stand for an older-format disk yet.
-        return zel::eNotImplemented;
+    return BuildDiskObject(ZEL_FUNCTION, path, file, [&](CryptoDiskFileImpl& disk) {
+        return legacyDisk ? disk.InitByLegacyCryptoDisk(path, legacyDisk) : zel::eInvalidArgument;
     });
 }
 

@@ -89,17 +89,11 @@ void CryptoDiskManagerImpl::FinalRelease() {
     zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] { ShutdownRegisteredDisks(); });
 }
 
-// Waits for the running operation of every registered disk. The registry lock
-// is not held while waiting; a disk that fails to shut down does not keep the
-// others from being shut down.
+// Waits for the running operation of every registered disk; a disk that fails
+// to shut down does not keep the others from being shut down.
 void CryptoDiskManagerImpl::ShutdownRegisteredDisks() {
-    std::vector<zel::Ref<ICryptoDiskFile>> files;
-    {
-        RegistryGuard guard(registryLock_);
-        for (const auto& [key, file] : registry_.All()) files.push_back(file);
-    }
     zel::result_t firstFailure = zel::sOk;
-    for (const zel::Ref<ICryptoDiskFile>& file : files) {
+    for (const zel::Ref<ICryptoDiskFile>& file : RegisteredFiles()) {
         const zel::result_t result = zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
             zel::Ref<zel::IShutdown> shutdown;
             ZEL_CHECK_RESULT(file->QueryInterface(zel::IShutdown::iid, shutdown.ReceiveVoid()));
@@ -108,6 +102,14 @@ void CryptoDiskManagerImpl::ShutdownRegisteredDisks() {
         if (zel::Failed(result) && firstFailure == zel::sOk) firstFailure = result;
     }
     ZEL_CHECK_RESULT(firstFailure, "Not every disk was shut down.");
+}
+
+std::vector<zel::Ref<ICryptoDiskFile>> CryptoDiskManagerImpl::RegisteredFiles() const {
+    RegistryGuard guard(registryLock_);
+    std::vector<zel::Ref<ICryptoDiskFile>> files;
+    files.reserve(registry_.Size());
+    for (const auto& [key, file] : registry_.All()) files.push_back(file);
+    return files;
 }
 
 zel::string16_t CryptoDiskManagerImpl::RemoveReparsePoints(zel::ConstString16 path) const {

@@ -3,13 +3,16 @@
 // object, and listens to the operation outcomes to wake synchronous mounts
 // and to drop disks that an operation left unusable.
 //
-// Lock order: the registry lock, then a disk object's own locks. Disk objects
-// publish outcomes after releasing their locks, so the outcome handlers may
-// take the registry lock.
+// The registry lock guards the registry only: no registered disk object is
+// called while it is held (the walks work on a snapshot), because a disk
+// object may publish an outcome, whose handler takes the registry lock, while
+// it holds its own locks. Only a disk object that the factory is building,
+// and that nobody else knows yet, is called under the registry lock.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "encryption/common/file_system.h"
 #include "encryption/common/shared_event.h"
@@ -89,6 +92,8 @@ private:
     zel::Ref<ICryptoDiskFile> CreateNewDisk(zel::ConstString16 path, std::uint64_t size, zel::ConstString16 password,
                                             const CryptoDiskSettings& settings);
     zel::Ref<ICryptoDiskFile> CreateDiskFromLegacy(zel::ConstString16 path, IMorvaneDisk* legacyDisk);
+    // The registered disk objects in key order, taken under the registry lock.
+    std::vector<zel::Ref<ICryptoDiskFile>> RegisteredFiles() const;
     zel::Ref<IMorvaneDisk> OpenLegacyDisk(zel::ConstString16 path, zel::ConstString16 password);
     // `function` begins the trace line of each disk found.
     void RegisterMountedDisks(const char* function);

@@ -156,8 +156,6 @@ zel::result_t CryptoDiskManagerImpl::SetSettings(zel::ConstString16 path, const 
     });
 }
 
-// The registry lock is held from the state check to the move, so that no
-// operation of this manager can start on the disk while its file moves.
 zel::result_t CryptoDiskManagerImpl::Rename(zel::ConstString16 path, zel::ConstString16 newPath) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
         CheckText(path, "path");
@@ -170,7 +168,6 @@ zel::result_t CryptoDiskManagerImpl::Rename(zel::ConstString16 path, zel::ConstS
             ZEL_THROW_RESULT(zel::eFileNotFound, zel::trace::Quoted(source), " does not exist.");
         if (fileSystem_->Exists(destination) != zel::sFalse)
             ZEL_THROW_RESULT(zel::eAlreadyExists, zel::trace::Quoted(destination), " exists.");
-        RegistryGuard guard(registryLock_);
         zel::Ref<ICryptoDiskFile> file;
         if (FindDisk(path, &file)) {
             crypto_disk_state state = crypto_disk_state::NotCreated;

@@ -33,9 +33,8 @@ zel::result_t CryptoDiskManagerImpl::IsCryptoDisk(zel::ConstString16 path) {
 zel::result_t CryptoDiskManagerImpl::IsVolumeCryptoDisk(char16_t letter) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
         ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " '" << letter << "'.";
-        RegistryGuard guard(registryLock_);
         const char16_t key = towlower(letter);
-        for (const auto& [path, file] : registry_.All()) {
+        for (const zel::Ref<ICryptoDiskFile>& file : RegisteredFiles()) {
             driver::CryptoDiskStatus status;
             ZEL_CHECK_RESULT(file->GetStatus(&status));
             if (IsMountedAt(status, key)) {
@@ -77,9 +76,8 @@ zel::result_t CryptoDiskManagerImpl::GetCryptoDiskPathByVolume(char16_t letter, 
         ZEL_CHECK_ARGUMENT(path != nullptr, "No output for the path.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " Get path for volume: '" << letter << "'.";
-        RegistryGuard guard(registryLock_);
         const char16_t key = towlower(letter);
-        for (const auto& [storedKey, file] : registry_.All()) {
+        for (const zel::Ref<ICryptoDiskFile>& file : RegisteredFiles()) {
             driver::CryptoDiskStatus status;
             ZEL_CHECK_RESULT(file->GetStatus(&status));
             if (!IsMountedAt(status, key)) continue;
