@@ -173,6 +173,10 @@ TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
     const ProgramResult mounted = Client({"mount", disk, "--letter", "F"}, "secret\n");
     if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    if (Client({"info", "--volume", "F"}).out.find("block device:") == std::string::npos) {
+        Client({"unmount", disk});
+        GTEST_SKIP() << "the warden exposes volumes without a block device on this machine";
+    }
     const ProgramResult formatted = Client({"format", disk});
     if (formatted.exitCode == 8) GTEST_SKIP() << "formatting is not built yet: " << formatted.err;
     EXPECT_EQ(formatted.exitCode, 0) << formatted.err;

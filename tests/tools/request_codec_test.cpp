@@ -62,6 +62,7 @@ TEST(RequestCodecTest, RequestReplyAndProgressComeBackAsEncoded) {
     reply.settings = settings;
     reply.path = "/x/y.cd";
     reply.root = "/run/cryptodisk/M";
+    reply.device = "/run/cryptodisk/M.device";
     Reply decodedReply;
     ASSERT_TRUE(DecodeReply(EncodeReply(reply), decodedReply));
     EXPECT_EQ(decodedReply.result, reply.result);
@@ -72,6 +73,7 @@ TEST(RequestCodecTest, RequestReplyAndProgressComeBackAsEncoded) {
     EXPECT_EQ(*decodedReply.settings, settings);
     EXPECT_EQ(decodedReply.path, "/x/y.cd");
     EXPECT_EQ(decodedReply.root, "/run/cryptodisk/M");
+    EXPECT_EQ(decodedReply.device, "/run/cryptodisk/M.device");
 
     Progress progress;
     ASSERT_TRUE(DecodeProgress(EncodeProgress({Command::Convert, 42}), progress));

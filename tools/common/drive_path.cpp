@@ -28,4 +28,14 @@ std::optional<std::string> DriveRoot(char16_t letter) {
     return std::string(buffer, length);
 }
 
+std::optional<std::string> DriveDevice(char16_t letter) {
+    char buffer[4096];
+    const DWORD length = ZelQueryDriveDevice(letter, buffer, sizeof buffer);
+    if (length == 0 || length >= sizeof buffer) return std::nullopt;
+    std::string device(buffer, length);
+    std::error_code error;
+    if (!std::filesystem::exists(device, error)) return std::nullopt;
+    return device;
+}
+
 }  // namespace cryptodisk

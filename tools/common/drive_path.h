@@ -18,5 +18,7 @@ std::optional<zel::string16_t> ToDrivePath(const std::string& absolutePath);
 std::string ToPosixPath(const zel::string16_t& drivePath);
 // The root directory that the letter's volume is mounted on, if any.
 std::optional<std::string> DriveRoot(char16_t letter);
+// The block device of the letter's volume, if it has one that exists.
+std::optional<std::string> DriveDevice(char16_t letter);
 
 }  // namespace cryptodisk

@@ -59,7 +59,8 @@ struct Reply {
     char16_t letter = 0;  // Info, Mount: the letter the disk is mounted at
     std::optional<CryptoDiskSettings> settings;
     std::string path;  // VolumeInfo: the container of the volume
-    std::string root;  // Info, Mount, VolumeInfo: where the volume's files are
+    std::string root;  // Info, Mount, Format, VolumeInfo: where the volume's files are
+    std::string device;  // the same: the volume's decrypted block device, if it has one
 };
 
 inline Reply ReplyWith(zel::result_t result) {

@@ -109,6 +109,7 @@ SecureBytes EncodeReply(const Reply& reply) {
     WriteSettings(writer, reply.settings);
     writer.Text(reply.path);
     writer.Text(reply.root);
+    writer.Text(reply.device);
     return writer.TakeFrame();
 }
 
@@ -117,7 +118,8 @@ bool DecodeReply(const SecureBytes& frame, Reply& reply) {
     const bool read = Header(reader, MessageKind::Reply) && Result(reader, reply.result) &&
                       Result(reader, reply.cryptoDisk) && reader.Boolean(reply.mounted) &&
                       Letter(reader, reply.letter, true) && ReadSettings(reader, reply.settings) &&
-                      reader.Text(reply.path, maximumPathBytes) && reader.Text(reply.root, maximumPathBytes);
+                      reader.Text(reply.path, maximumPathBytes) && reader.Text(reply.root, maximumPathBytes) &&
+                      reader.Text(reply.device, maximumPathBytes);
     return read && reader.Finished();
 }
 

@@ -23,6 +23,11 @@ zel::result_t PrepareSecret(const SecureBytes& utf8, SecureText& utf16) {
     return ConvertSecret(utf8, utf16) ? zel::sOk : zel::eInvalidArgument;
 }
 
+void DescribeVolume(Reply& reply, char16_t letter) {
+    reply.root = DriveRoot(letter).value_or("");
+    reply.device = DriveDevice(letter).value_or("");
+}
+
 zel::ConstString16 View(SecureText& text) { return {text.Terminated(), text.Size()}; }
 
 std::optional<crypto_disk::DiskId> NewDiskId() {
@@ -74,7 +79,7 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             Reply reply = ReplyWith(StartAndWait(operation_type::Format, path, progress, request.command,
                                                  [&] { return manager.Format(path); }));
             if (zel::Succeeded(reply.result)) reply.letter = MountedLetter(path);
-            if (reply.letter) reply.root = DriveRoot(reply.letter).value_or("");
+            if (reply.letter) DescribeVolume(reply, reply.letter);
             return reply;
         }
         case Command::CancelFormat: return ReplyWith(manager.CancelFormating(path));
@@ -128,7 +133,7 @@ Reply RequestExecutor::Mount(Prepared& prepared, const Request& request) {
     if (zel::Succeeded(reply.result)) {
         reply.mounted = true;
         reply.letter = request.letter;
-        reply.root = DriveRoot(request.letter).value_or("");
+        DescribeVolume(reply, request.letter);
     }
     return reply;
 }
@@ -189,7 +194,7 @@ Reply RequestExecutor::Info(Prepared& prepared) {
     reply.mounted = manager_->IsMounted(prepared.path) == zel::sOk;
     if (reply.mounted) {
         reply.letter = MountedLetter(prepared.path);
-        if (reply.letter) reply.root = DriveRoot(reply.letter).value_or("");
+        if (reply.letter) DescribeVolume(reply, reply.letter);
     }
     return reply;
 }
@@ -202,7 +207,7 @@ Reply RequestExecutor::VolumeInfo(const Request& request) {
     reply.mounted = true;
     reply.letter = request.letter;
     reply.path = ToPosixPath(backing);
-    reply.root = DriveRoot(request.letter).value_or("");
+    DescribeVolume(reply, request.letter);
     return reply;
 }
 

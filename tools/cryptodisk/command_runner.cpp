@@ -58,6 +58,10 @@ bool MayCreate(const std::string& path) {
     return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
+void PrintDevice(const Reply& reply) {
+    if (!reply.device.empty()) std::printf("  block device:         %s\n", reply.device.c_str());
+}
+
 std::string SizeInWords(std::uint64_t size) {
     const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
     std::size_t unit = 0;
@@ -158,10 +162,12 @@ int CommandRunner::Succeed(const Reply& reply) {
             if (!reply.mounted) std::printf("  mounted:              no%s\n", embedded_ ? " (not by this process)" : "");
             else if (reply.letter) std::printf("  mounted:              at %s; %s\n", Letter(reply.letter).c_str(), WhereFilesAre(reply).c_str());
             else std::printf("  mounted:              yes\n");
+            PrintDevice(reply);
             break;
         case Command::VolumeInfo:
             std::printf("%s is the volume of crypto disk %s; %s.\n", Letter(request.letter).c_str(), reply.path.c_str(),
                         WhereFilesAre(reply).c_str());
+            PrintDevice(reply);
             break;
         case Command::Mount:
             std::printf("Mounted %s at %s; %s.\n", path, Letter(reply.letter).c_str(), WhereFilesAre(reply).c_str());
