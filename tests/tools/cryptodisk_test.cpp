@@ -2,8 +2,8 @@
 // directory, passwords on standard input.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -40,7 +40,7 @@ protected:
 };
 
 // Exit code 8 means that this build cannot do the operation yet.
-#define SKIP_IF_NOT_BUILT(result, what)                                          \
+#define SKIP_IF_NOT_BUILT(result, what) \
     if ((result).exitCode == 8) GTEST_SKIP() << what << " is not built yet: " << (result).err
 
 TEST_F(CryptodiskTest, CreatedDiskIsInspectedConfiguredAndRenamed) {
@@ -54,7 +54,8 @@ TEST_F(CryptodiskTest, CreatedDiskIsInspectedConfiguredAndRenamed) {
     EXPECT_NE(info.out.find("is a crypto disk"), std::string::npos);
     EXPECT_NE(info.out.find("automatic activation: off"), std::string::npos);
 
-    const ProgramResult changed = Run({"settings", PathOf("vault.cd"), "--auto-activation", "on", "--last-letter", "k"});
+    const ProgramResult changed =
+        Run({"settings", PathOf("vault.cd"), "--auto-activation", "on", "--last-letter", "k"});
     EXPECT_EQ(changed.exitCode, 0) << changed.err;
     const ProgramResult shown = Run({"settings", PathOf("vault.cd")});
     EXPECT_NE(shown.out.find("automatic activation: on"), std::string::npos) << shown.out;
@@ -91,8 +92,10 @@ TEST_F(CryptodiskTest, RefusalsNameTheThingAndTheReason) {
     };
     for (const Case& entry : cases) {
         const ProgramResult result = Run(entry.arguments, "secret\n");
-        if (entry.exitCode >= 0) EXPECT_EQ(result.exitCode, entry.exitCode) << entry.message << ": " << result.err;
-        else EXPECT_NE(result.exitCode, 0) << entry.message;
+        if (entry.exitCode >= 0)
+            EXPECT_EQ(result.exitCode, entry.exitCode) << entry.message << ": " << result.err;
+        else
+            EXPECT_NE(result.exitCode, 0) << entry.message;
         EXPECT_NE(result.err.find(entry.message), std::string::npos) << result.err;
     }
     EXPECT_TRUE(fs::exists(directory_ / "vault.cd")) << "no refusal loses the disk";

@@ -42,7 +42,8 @@ protected:
     // Starts the daemon and waits until its socket answers.
     bool StartDaemon() {
         daemon_ = std::make_unique<BackgroundProgram>(
-            CRYPTODISKD_PATH, std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
+            CRYPTODISKD_PATH,
+            std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
             if (!daemon_->Running()) return false;
@@ -63,7 +64,8 @@ protected:
         ::shutdown(socket.Get(), SHUT_WR);
         std::string answer;
         char buffer[512];
-        for (ssize_t read; (read = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, std::size_t(read));
+        for (ssize_t read; (read = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, std::size_t(read));
         return answer;
     }
 
@@ -180,8 +182,8 @@ TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
     const ProgramResult formatted = Client({"format", disk});
     if (formatted.exitCode == 8) GTEST_SKIP() << "formatting is not built yet: " << formatted.err;
     EXPECT_EQ(formatted.exitCode, 0) << formatted.err;
-    EXPECT_NE(formatted.err.find("Formatting: 100%"), std::string::npos) << "progress reaches the caller: "
-                                                                          << formatted.err;
+    EXPECT_NE(formatted.err.find("Formatting: 100%"), std::string::npos)
+        << "progress reaches the caller: " << formatted.err;
     EXPECT_NE(formatted.out.find("its files are in /"), std::string::npos) << formatted.out;
     EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
 }
@@ -232,14 +234,15 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
     const std::string socket = (theirs / "look-alike.sock").string();
-    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()},
-                               "", (directory_ / "impostor.out").string(), nobody);
+    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
+                               (directory_ / "impostor.out").string(), nobody);
     for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(impostor.Running());
-    const ProgramResult refused = RunProgram(
-        CRYPTODISK_PATH, {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
-        {"secret\n", std::nullopt});
+    const ProgramResult refused =
+        RunProgram(CRYPTODISK_PATH,
+                   {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
+                   {"secret\n", std::nullopt});
     EXPECT_EQ(refused.exitCode, 9);
     EXPECT_NE(refused.err.find("runs as user 65534, neither root nor you"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(directory_ / "x.cd"));

@@ -23,10 +23,15 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+void CloseOnce(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 // Reads both pipes to their ends while the input is written.
 void Exchange(int input, int out, int err, const std::string& data, ProgramResult& result) {
     std::size_t written = 0;
-    if (data.empty()) ::close(input), input = -1;
+    if (data.empty()) CloseOnce(input);
     char buffer[4096];
     while (out >= 0 || err >= 0) {
         pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {input, POLLOUT, 0}};
@@ -34,16 +39,18 @@ void Exchange(int input, int out, int err, const std::string& data, ProgramResul
         for (int index = 0; index < 2; ++index) {
             if (!(fds[index].revents & (POLLIN | POLLHUP))) continue;
             const ssize_t read = ::read(fds[index].fd, buffer, sizeof buffer);
-            if (read > 0) (index == 0 ? result.out : result.err).append(buffer, std::size_t(read));
-            else ::close(fds[index].fd), (index == 0 ? out : err) = -1;
+            if (read > 0)
+                (index == 0 ? result.out : result.err).append(buffer, std::size_t(read));
+            else
+                CloseOnce(index == 0 ? out : err);
         }
         if (input >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t sent = ::write(input, data.data() + written, data.size() - written);
             if (sent > 0) written += std::size_t(sent);
-            if (sent <= 0 || written == data.size()) ::close(input), input = -1;
+            if (sent <= 0 || written == data.size()) CloseOnce(input);
         }
     }
-    if (input >= 0) ::close(input);
+    CloseOnce(input);
 }
 
 }  // namespace
@@ -73,7 +80,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     ::signal(SIGPIPE, SIG_IGN);
     Exchange(input[1], out[0], err[0], options.input, result);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
     result.exitCode = ExitCodeOf(status);
     return result;
 }
@@ -123,7 +131,8 @@ int BackgroundProgram::Stop() {
     if (!Running()) return *exitCode_;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     exitCode_ = ExitCodeOf(status);
     return *exitCode_;
 }

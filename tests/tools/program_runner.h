@@ -17,8 +17,8 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
-    std::string input;              // written to standard input, which is then closed
-    std::optional<uid_t> asUser;    // drop to this user and group id before exec
+    std::string input;            // written to standard input, which is then closed
+    std::optional<uid_t> asUser;  // drop to this user and group id before exec
 };
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

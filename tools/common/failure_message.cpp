@@ -76,7 +76,8 @@ FailureMessage DescribeFailure(zel::result_t result, Command command, const std:
         return {Fill("%s is not a crypto disk of the older format", command, subject), ResultDetail(result),
                 exitNotFound};
     for (const Sentence& entry : sentences) {
-        if (entry.result == result) return {Fill(entry.pattern, command, subject), ResultDetail(result), entry.exitCode};
+        if (entry.result == result)
+            return {Fill(entry.pattern, command, subject), ResultDetail(result), entry.exitCode};
     }
     return {Fill("Could not %o %s", command, subject), ResultDetail(result), exitFailure};
 }

@@ -43,7 +43,8 @@ ReceiveStatus FrameChannel::Receive(SecureBytes& frame) {
     char header[4];
     const int headerRead = ReadExactly(header, sizeof header);
     if (headerRead == 0) return ReceiveStatus::Closed;
-    if (headerRead < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveStatus::Failed : ReceiveStatus::Malformed;
+    if (headerRead < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ReceiveStatus::Failed : ReceiveStatus::Malformed;
     std::uint32_t size = 0;
     for (int index = 0; index < 4; ++index) size |= std::uint32_t(std::uint8_t(header[index])) << (8 * index);
     if (size == 0 || size > maximumFrameBytes) return ReceiveStatus::Malformed;

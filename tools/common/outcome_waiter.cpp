@@ -37,7 +37,8 @@ zel::result_t OutcomeWaiter::QueryInterface(zel::iid_t iid, void** object) {
 }
 
 zel::result_t OutcomeWaiter::OnCryptoDiskOperationFailed(const crypto_disk::CryptoDiskOperationResult* record) {
-    if (record) Deliver(record->operation, record->path, zel::Failed(record->result) ? record->result : zel::eUnexpected);
+    if (record)
+        Deliver(record->operation, record->path, zel::Failed(record->result) ? record->result : zel::eUnexpected);
     return zel::sOk;
 }
 

@@ -10,26 +10,41 @@ bool IsAsynchronous(Command command) {
         case Command::Unmount:
         case Command::Format:
         case Command::ChangePassword:
-        case Command::Convert: return true;
-        default: return false;
+        case Command::Convert:
+            return true;
+        default:
+            return false;
     }
 }
 
 const char* CommandName(Command command) {
     switch (command) {
-        case Command::Create: return "create";
-        case Command::Delete: return "delete";
-        case Command::Mount: return "mount";
-        case Command::Unmount: return "unmount";
-        case Command::Format: return "format";
-        case Command::CancelFormat: return "cancel the formatting of";
-        case Command::GetSettings: return "read the settings of";
-        case Command::SetSettings: return "change the settings of";
-        case Command::Rename: return "rename";
-        case Command::ChangePassword: return "change the password of";
-        case Command::Info: return "inspect";
-        case Command::VolumeInfo: return "look up";
-        case Command::Convert: return "convert";
+        case Command::Create:
+            return "create";
+        case Command::Delete:
+            return "delete";
+        case Command::Mount:
+            return "mount";
+        case Command::Unmount:
+            return "unmount";
+        case Command::Format:
+            return "format";
+        case Command::CancelFormat:
+            return "cancel the formatting of";
+        case Command::GetSettings:
+            return "read the settings of";
+        case Command::SetSettings:
+            return "change the settings of";
+        case Command::Rename:
+            return "rename";
+        case Command::ChangePassword:
+            return "change the password of";
+        case Command::Info:
+            return "inspect";
+        case Command::VolumeInfo:
+            return "look up";
+        case Command::Convert:
+            return "convert";
     }
     return "request";
 }

@@ -42,12 +42,12 @@ struct Request {
     std::string path;
     std::string newPath;  // Rename
     SecureBytes password;
-    SecureBytes newPassword;  // ChangePassword
-    std::uint64_t size = 0;   // Create: bytes of the volume
-    char16_t letter = 0;      // Mount, VolumeInfo: 'A' to 'Z'
-    bool force = false;       // Unmount
+    SecureBytes newPassword;                                           // ChangePassword
+    std::uint64_t size = 0;                                            // Create: bytes of the volume
+    char16_t letter = 0;                                               // Mount, VolumeInfo: 'A' to 'Z'
+    bool force = false;                                                // Unmount
     AutoActivationChange autoActivation = AutoActivationChange::Keep;  // Create, SetSettings
-    LastLetterChange lastLetterChange = LastLetterChange::Keep;         // SetSettings
+    LastLetterChange lastLetterChange = LastLetterChange::Keep;        // SetSettings
     char16_t lastLetter = 0;
 };
 
@@ -58,8 +58,8 @@ struct Reply {
     bool mounted = false;
     char16_t letter = 0;  // Info, Mount: the letter the disk is mounted at
     std::optional<CryptoDiskSettings> settings;
-    std::string path;  // VolumeInfo: the container of the volume
-    std::string root;  // Info, Mount, Format, VolumeInfo: where the volume's files are
+    std::string path;    // VolumeInfo: the container of the volume
+    std::string root;    // Info, Mount, Format, VolumeInfo: where the volume's files are
     std::string device;  // the same: the volume's decrypted block device, if it has one
 };
 

@@ -65,16 +65,22 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
     auto& manager = *manager_;
     const zel::string16_t& path = prepared.path;
     switch (request.command) {
-        case Command::Create: return Create(prepared, request);
-        case Command::Mount: return Mount(prepared, request);
-        case Command::Unmount: return Unmount(prepared, request);
+        case Command::Create:
+            return Create(prepared, request);
+        case Command::Mount:
+            return Mount(prepared, request);
+        case Command::Unmount:
+            return Unmount(prepared, request);
         case Command::GetSettings:
-        case Command::SetSettings: return Settings(prepared, request);
-        case Command::Info: return Info(prepared);
-        case Command::VolumeInfo: return VolumeInfo(request);
+        case Command::SetSettings:
+            return Settings(prepared, request);
+        case Command::Info:
+            return Info(prepared);
+        case Command::VolumeInfo:
+            return VolumeInfo(request);
         case Command::Delete:
             return ReplyWith(StartAndWait(operation_type::Delete, path, progress, request.command,
-                                      [&] { return manager.Delete(path, View(prepared.password)); }));
+                                          [&] { return manager.Delete(path, View(prepared.password)); }));
         case Command::Format: {
             Reply reply = ReplyWith(StartAndWait(operation_type::Format, path, progress, request.command,
                                                  [&] { return manager.Format(path); }));
@@ -82,14 +88,16 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             if (reply.letter) DescribeVolume(reply, reply.letter);
             return reply;
         }
-        case Command::CancelFormat: return ReplyWith(manager.CancelFormating(path));
+        case Command::CancelFormat:
+            return ReplyWith(manager.CancelFormating(path));
         case Command::ChangePassword:
             return ReplyWith(StartAndWait(operation_type::ChangePassword, path, progress, request.command, [&] {
                 return manager.ChangePassword(path, View(prepared.password), View(prepared.newPassword));
             }));
         case Command::Convert:
-            return ReplyWith(StartAndWait(operation_type::ConvertLegacyCryptoDisk, path, progress, request.command,
-                                      [&] { return manager.ConvertLegacyCryptoDisk(path, View(prepared.password)); }));
+            return ReplyWith(
+                StartAndWait(operation_type::ConvertLegacyCryptoDisk, path, progress, request.command,
+                             [&] { return manager.ConvertLegacyCryptoDisk(path, View(prepared.password)); }));
         case Command::Rename: {
             const std::optional<zel::string16_t> newPath = ToDrivePath(request.newPath);
             if (!newPath) return ReplyWith(zel::eInvalidPathName);
@@ -146,7 +154,7 @@ Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {
     if (mounted != zel::sOk) return ReplyWith(crypto_disk::eNotMounted);
     if (!request.force)
         return ReplyWith(StartAndWait(operation_type::Unmount, prepared.path, {}, request.command,
-                                  [&] { return manager_->Unmount(prepared.path); }));
+                                      [&] { return manager_->Unmount(prepared.path); }));
     // A forced unmount publishes its outcome before it returns.
     const OutcomeWaiter::Ticket ticket = waiter_.Expect(operation_type::Unmount, prepared.path);
     const zel::result_t result = manager_->ForceUnmount(prepared.path);

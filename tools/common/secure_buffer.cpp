@@ -10,8 +10,8 @@ bool ConvertSecret(const SecureBytes& utf8, SecureText& utf16) {
     utf16 = SecureText(utf8.Size());
     if (utf8.Empty()) return true;
     if (utf8.Size() > INT_MAX) return false;
-    const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.Data(), int(utf8.Size()),
-                                            utf16.Data(), int(utf16.Capacity()));
+    const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.Data(), int(utf8.Size()), utf16.Data(),
+                                            int(utf16.Capacity()));
     if (written <= 0) {
         utf16.Clear();
         return false;

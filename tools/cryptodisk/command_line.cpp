@@ -15,10 +15,11 @@ struct CommandSpelling {
 };
 
 constexpr CommandSpelling commands[] = {
-    {"create", Command::Create, 1},   {"mount", Command::Mount, 1},       {"unmount", Command::Unmount, 1},
-    {"format", Command::Format, 1},   {"passwd", Command::ChangePassword, 1}, {"rename", Command::Rename, 2},
-    {"settings", Command::GetSettings, 1}, {"info", Command::Info, 1},   {"convert", Command::Convert, 1},
-    {"delete", Command::Delete, 1},
+    {"create", Command::Create, 1},         {"mount", Command::Mount, 1},
+    {"unmount", Command::Unmount, 1},       {"format", Command::Format, 1},
+    {"passwd", Command::ChangePassword, 1}, {"rename", Command::Rename, 2},
+    {"settings", Command::GetSettings, 1},  {"info", Command::Info, 1},
+    {"convert", Command::Convert, 1},       {"delete", Command::Delete, 1},
 };
 
 std::string AbsolutePath(const std::string& path) {
@@ -42,8 +43,10 @@ public:
         std::vector<std::string> positional;
         for (index_ = 0; index_ < arguments_.size(); ++index_) {
             const std::string& argument = arguments_[index_];
-            if (argument.size() > 1 && argument[0] == '-') Option(argument);
-            else positional.push_back(argument);
+            if (argument.size() > 1 && argument[0] == '-')
+                Option(argument);
+            else
+                positional.push_back(argument);
         }
         if (invocation_.help) return std::move(invocation_);
         if (positional.empty()) throw UsageError("Name a command; 'cryptodisk --help' lists them");
@@ -60,19 +63,32 @@ private:
 
     void Option(const std::string& option) {
         Request& request = invocation_.request;
-        if (option == "--help" || option == "-h") invocation_.help = true;
-        else if (option == "--socket") invocation_.socketPath = Value(option);
-        else if (option == "--embedded") embedded_ = true;
-        else if (option == "--state-dir") invocation_.stateDirectory = AbsolutePath(Value(option));
-        else if (option == "--password-stdin") invocation_.passwordFromStandardInput = true;
-        else if (option == "--size") size_ = ParseSize(Value(option));
-        else if (option == "--letter") request.letter = ParseLetter(Value(option));
-        else if (option == "--volume") volume_ = ParseLetter(Value(option));
-        else if (option == "--force") request.force = true;
-        else if (option == "--format") invocation_.formatAfterMount = true;
-        else if (option == "--auto-activation") autoActivation_ = Value(option);
-        else if (option == "--last-letter") lastLetter_ = Value(option);
-        else throw UsageError("Unknown option " + option);
+        if (option == "--help" || option == "-h")
+            invocation_.help = true;
+        else if (option == "--socket")
+            invocation_.socketPath = Value(option);
+        else if (option == "--embedded")
+            embedded_ = true;
+        else if (option == "--state-dir")
+            invocation_.stateDirectory = AbsolutePath(Value(option));
+        else if (option == "--password-stdin")
+            invocation_.passwordFromStandardInput = true;
+        else if (option == "--size")
+            size_ = ParseSize(Value(option));
+        else if (option == "--letter")
+            request.letter = ParseLetter(Value(option));
+        else if (option == "--volume")
+            volume_ = ParseLetter(Value(option));
+        else if (option == "--force")
+            request.force = true;
+        else if (option == "--format")
+            invocation_.formatAfterMount = true;
+        else if (option == "--auto-activation")
+            autoActivation_ = Value(option);
+        else if (option == "--last-letter")
+            lastLetter_ = Value(option);
+        else
+            throw UsageError("Unknown option " + option);
     }
 
     void Positional(const std::vector<std::string>& positional) {
@@ -99,13 +115,15 @@ private:
         Request& request = invocation_.request;
         if (embedded_ && !invocation_.socketPath.empty())
             throw UsageError("--embedded and --socket exclude each other");
-        if (!autoActivation_.empty() && request.command != Command::Create &&
-            request.command != Command::GetSettings)
+        if (!autoActivation_.empty() && request.command != Command::Create && request.command != Command::GetSettings)
             throw UsageError("--auto-activation belongs to 'create' and 'settings'");
         if (!autoActivation_.empty()) {
-            if (autoActivation_ == "on") request.autoActivation = AutoActivationChange::On;
-            else if (autoActivation_ == "off") request.autoActivation = AutoActivationChange::Off;
-            else throw UsageError("--auto-activation takes 'on' or 'off'");
+            if (autoActivation_ == "on")
+                request.autoActivation = AutoActivationChange::On;
+            else if (autoActivation_ == "off")
+                request.autoActivation = AutoActivationChange::Off;
+            else
+                throw UsageError("--auto-activation takes 'on' or 'off'");
         }
         if (!lastLetter_.empty()) {
             if (request.command != Command::GetSettings) throw UsageError("--last-letter belongs to 'settings'");
@@ -116,8 +134,8 @@ private:
                 request.lastLetter = ParseLetter(lastLetter_);
             }
         }
-        if (request.command == Command::GetSettings &&
-            (request.autoActivation != AutoActivationChange::Keep || request.lastLetterChange != LastLetterChange::Keep))
+        if (request.command == Command::GetSettings && (request.autoActivation != AutoActivationChange::Keep ||
+                                                        request.lastLetterChange != LastLetterChange::Keep))
             request.command = Command::SetSettings;
         if (request.command == Command::Create) {
             if (size_ == 0) throw UsageError("'create' needs --size (for example --size 64M)");

@@ -81,8 +81,8 @@ void BlockTerminationSignals() {
 
 void CollectPasswords(Invocation& invocation) {
     Request& request = invocation.request;
-    const bool needsOne = request.command == Command::Mount || request.command == Command::Delete ||
-                          request.command == Command::Convert;
+    const bool needsOne =
+        request.command == Command::Mount || request.command == Command::Delete || request.command == Command::Convert;
     const bool needsNew = request.command == Command::Create || request.command == Command::ChangePassword;
     if (!needsOne && !needsNew) return;
     PasswordPrompt prompt(invocation.passwordFromStandardInput);
@@ -122,13 +122,15 @@ int CommandRunner::Fail(const Reply& reply, const Request& request) {
     FailureMessage message = DescribeFailure(reply.result, request.command, subject);
     std::error_code ignored;
     const bool creates = request.command == Command::Create || request.command == Command::Rename;
-    if (creates && reply.result == zel::eAlreadyExists && !std::filesystem::exists(subject, ignored) && !MayCreate(subject)) {
+    if (creates && reply.result == zel::eAlreadyExists && !std::filesystem::exists(subject, ignored) &&
+        !MayCreate(subject)) {
         message.sentence = "Permission denied: you may not create " + subject;
         message.exitCode = exitAccessDenied;
     }
     if (embedded_ && reply.result == crypto_disk::eNotMounted)
-        message.sentence = subject + " is not mounted by this command (without --socket, only the 'mount' process "
-                                     "that mounted a volume knows it)";
+        message.sentence = subject +
+                           " is not mounted by this command (without --socket, only the 'mount' process "
+                           "that mounted a volume knows it)";
     std::fprintf(stderr, "cryptodisk: %s (%s)\n", message.sentence.c_str(), message.detail.c_str());
     return message.exitCode;
 }
@@ -137,16 +139,30 @@ int CommandRunner::Succeed(const Reply& reply) {
     const Request& request = invocation_.request;
     const char* path = request.path.c_str();
     switch (request.command) {
-        case Command::Create: std::printf("Created crypto disk %s (%s).\n", path, SizeInWords(request.size).c_str()); break;
-        case Command::Delete: std::printf("Deleted crypto disk %s.\n", path); break;
-        case Command::Unmount: std::printf("Unmounted %s.\n", path); break;
+        case Command::Create:
+            std::printf("Created crypto disk %s (%s).\n", path, SizeInWords(request.size).c_str());
+            break;
+        case Command::Delete:
+            std::printf("Deleted crypto disk %s.\n", path);
+            break;
+        case Command::Unmount:
+            std::printf("Unmounted %s.\n", path);
+            break;
         case Command::Format:
             std::printf("Formatted the volume of %s with NTFS; %s.\n", path, WhereFilesAre(reply).c_str());
             break;
-        case Command::CancelFormat: std::printf("Cancelled the formatting of %s.\n", path); break;
-        case Command::ChangePassword: std::printf("Changed the password of %s.\n", path); break;
-        case Command::Rename: std::printf("Renamed %s to %s.\n", path, request.newPath.c_str()); break;
-        case Command::Convert: std::printf("Converted %s into the current format.\n", path); break;
+        case Command::CancelFormat:
+            std::printf("Cancelled the formatting of %s.\n", path);
+            break;
+        case Command::ChangePassword:
+            std::printf("Changed the password of %s.\n", path);
+            break;
+        case Command::Rename:
+            std::printf("Renamed %s to %s.\n", path, request.newPath.c_str());
+            break;
+        case Command::Convert:
+            std::printf("Converted %s into the current format.\n", path);
+            break;
         case Command::GetSettings:
         case Command::SetSettings:
             std::printf("Settings of %s%s:\n", path, request.command == Command::SetSettings ? " (changed)" : "");
@@ -159,9 +175,13 @@ int CommandRunner::Succeed(const Reply& reply) {
             }
             std::printf("%s is a crypto disk.\n", path);
             if (reply.settings) PrintSettings(*reply.settings);
-            if (!reply.mounted) std::printf("  mounted:              no%s\n", embedded_ ? " (not by this process)" : "");
-            else if (reply.letter) std::printf("  mounted:              at %s; %s\n", Letter(reply.letter).c_str(), WhereFilesAre(reply).c_str());
-            else std::printf("  mounted:              yes\n");
+            if (!reply.mounted)
+                std::printf("  mounted:              no%s\n", embedded_ ? " (not by this process)" : "");
+            else if (reply.letter)
+                std::printf("  mounted:              at %s; %s\n", Letter(reply.letter).c_str(),
+                            WhereFilesAre(reply).c_str());
+            else
+                std::printf("  mounted:              yes\n");
             PrintDevice(reply);
             break;
         case Command::VolumeInfo:

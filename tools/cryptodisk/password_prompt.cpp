@@ -46,7 +46,8 @@ PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(from
     if (fromStandardInput_) return;
     terminal_ = UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!terminal_.Valid())
-        throw std::runtime_error("No terminal to ask for the password; give it on standard input with --password-stdin");
+        throw std::runtime_error(
+            "No terminal to ask for the password; give it on standard input with --password-stdin");
 }
 
 SecureBytes PasswordPrompt::ReadLine(int fd) {

@@ -51,7 +51,8 @@ ListeningSocket::~ListeningSocket() {
 void ListeningSocket::CheckDirectory() const {
     const std::string directory = std::filesystem::path(path_).parent_path().string();
     struct stat status {};
-    if (::lstat(directory.c_str(), &status) != 0) throw Refusal("Cannot use the directory " + directory + ": " + Reason());
+    if (::lstat(directory.c_str(), &status) != 0)
+        throw Refusal("Cannot use the directory " + directory + ": " + Reason());
     if (S_ISLNK(status.st_mode))
         throw Refusal("The directory of the socket, " + directory + ", is a symbolic link; name the real directory");
     if (!S_ISDIR(status.st_mode)) throw Refusal(directory + " is not a directory");
@@ -66,14 +67,13 @@ void ListeningSocket::RemoveStaleSocket() const {
         throw Refusal("Cannot examine " + path_ + ": " + Reason());
     }
     if (!S_ISSOCK(status.st_mode)) throw Refusal(path_ + " exists and is not a socket; it is left alone");
-    if (status.st_uid != ::geteuid()) throw Refusal("The socket " + path_ + " belongs to another user; it is left alone");
+    if (status.st_uid != ::geteuid())
+        throw Refusal("The socket " + path_ + " belongs to another user; it is left alone");
     if (ConnectUnixSocket(path_).Valid()) throw Refusal("Another daemon already serves " + path_);
     if (errno != ECONNREFUSED) throw Refusal("Cannot tell whether " + path_ + " is served: " + Reason());
     if (::unlink(path_.c_str()) != 0) throw Refusal("Cannot remove the stale socket " + path_ + ": " + Reason());
 }
 
-UniqueFd ListeningSocket::Accept() {
-    return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-}
+UniqueFd ListeningSocket::Accept() { return UniqueFd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
 
 }  // namespace cryptodisk
