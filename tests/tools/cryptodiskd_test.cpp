@@ -202,6 +202,26 @@ TEST_F(CryptodiskdTest, StoppingTheDaemonUnmountsWhatItMounted) {
     EXPECT_EQ(again.exitCode, 0) << "the container is free again: " << again.err;
 }
 
+TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
+    ASSERT_TRUE(StartDaemon());
+    constexpr int callers = 8;
+    std::vector<ProgramResult> results(callers);
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller) {
+        threads.emplace_back([&, caller] {
+            const std::string disk = (directory_ / ("disk" + std::to_string(caller) + ".cd")).string();
+            results[caller] = Client({"create", disk, "--size", "4M"}, "secret\n");
+            if (results[caller].exitCode == 0) results[caller] = Client({"info", disk});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int caller = 0; caller < callers; ++caller) {
+        EXPECT_EQ(results[caller].exitCode, 0) << caller << ": " << results[caller].err;
+        EXPECT_NE(results[caller].out.find("disk" + std::to_string(caller) + ".cd is a crypto disk"), std::string::npos)
+            << "each caller gets the answer to its own request: " << results[caller].out;
+    }
+}
+
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     ASSERT_TRUE(StartDaemon());
     // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
