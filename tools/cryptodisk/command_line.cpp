@@ -190,7 +190,7 @@ Commands:
   mount PATH --letter X [--format]
                            mount the disk's volume at drive letter X (--format: format it right after)
   unmount PATH [--force]   unmount the volume (--force: even with files open on it)
-  format PATH              format the mounted volume with NTFS
+  format PATH              format the mounted volume with NTFS (Ctrl-C cancels the formatting)
   passwd PATH              change the password
   rename PATH NEWPATH      rename an unmounted disk
   settings PATH [--auto-activation on|off] [--last-letter X|none]

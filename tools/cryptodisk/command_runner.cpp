@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_message.h"
@@ -79,6 +81,12 @@ void BlockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+bool HandlesTerminationSignals(const Invocation& invocation) {
+    const Command command = invocation.request.command;
+    const bool embedded = invocation.socketPath.empty();
+    return command == Command::Format || (command == Command::Mount && (embedded || invocation.formatAfterMount));
+}
+
 void CollectPasswords(Invocation& invocation) {
     Request& request = invocation.request;
     const bool needsOne =
@@ -100,8 +108,46 @@ CommandRunner::CommandRunner(Invocation& invocation, Executor executor, bool emb
     : invocation_(invocation), executor_(std::move(executor)), embedded_(embedded) {}
 
 Reply CommandRunner::Execute(const Request& request) {
+    if (request.command == Command::Format) return FormatCancelledBySignal(request);
     ProgressDisplay display;
     return executor_(request, [&](const Progress& progress) { display.Show(progress); });
+}
+
+// Formats; a termination signal meanwhile cancels the formatting, and the
+// format's own outcome (cancelled, or done if it was too late) is the answer.
+Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        const sigset_t signals = TerminationSignals();
+        const timespec interval{0, 200 * 1000 * 1000};
+        while (!finished.load()) {
+            if (sigtimedwait(&signals, nullptr, &interval) < 0) continue;
+            std::fprintf(stderr, "\ncryptodisk: cancelling the formatting of %s\n", request.path.c_str());
+            Request cancel;
+            cancel.command = Command::CancelFormat;
+            cancel.path = request.path;
+            try {
+                executor_(cancel, {});
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "cryptodisk: %s\n", error.what());
+            }
+            return;
+        }
+    });
+    Reply reply;
+    {
+        ProgressDisplay display;
+        try {
+            reply = executor_(request, [&](const Progress& progress) { display.Show(progress); });
+        } catch (...) {
+            finished.store(true);
+            watcher.join();
+            throw;
+        }
+    }
+    finished.store(true);
+    watcher.join();
+    return reply;
 }
 
 int CommandRunner::Run() {

@@ -25,6 +25,7 @@ private:
     int Succeed(const Reply& reply);
     int MountAndFormat();
     int StayMountedUntilSignal();
+    Reply FormatCancelledBySignal(const Request& request);
 
     Invocation& invocation_;
     Executor executor_;
@@ -34,8 +35,10 @@ private:
 // Asks for the passwords of the invocation's command; throws
 // std::runtime_error with a sentence.
 void CollectPasswords(Invocation& invocation);
-// Blocks the signals that end a foreground mount, so that every thread
-// started afterwards leaves them to StayMountedUntilSignal.
+// Blocks the signals that end a foreground mount or cancel a format, so
+// that every thread started afterwards leaves them to the runner.
 void BlockTerminationSignals();
+// Whether the invocation's work listens for those signals itself.
+bool HandlesTerminationSignals(const Invocation& invocation);
 
 }  // namespace cryptodisk

@@ -15,7 +15,6 @@ namespace {
 using namespace cryptodisk;
 
 int RunEmbedded(Invocation& invocation) {
-    if (invocation.request.command == Command::Mount) BlockTerminationSignals();
     zel::host::HostOptions options;
     options.stateDirectory = invocation.stateDirectory;
     ManagerSession session(std::move(options));
@@ -53,6 +52,7 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stdout);
         return exitSuccess;
     }
+    if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
     try {
         CollectPasswords(invocation);
         return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
