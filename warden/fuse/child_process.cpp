@@ -98,6 +98,10 @@ bool ChildProcess::WaitFor(std::chrono::milliseconds timeout) {
     return true;
 }
 
+void ChildProcess::Terminate() {
+    if (Running()) ::kill(pid_, SIGTERM);
+}
+
 void ChildProcess::Kill() {
     if (!Running()) return;
     ::kill(pid_, SIGKILL);

@@ -33,6 +33,8 @@ public:
     bool WaitFor(std::chrono::milliseconds timeout);
     // Whether the reaped child exited with status 0.
     bool Succeeded() const { return exitedCleanly_; }
+    // Asks the child to end (SIGTERM).
+    void Terminate();
     void Kill();
 
 private:

@@ -2,11 +2,14 @@
 #include "warden/fuse/fuse_device.h"
 
 #include <fuse3/fuse_lowlevel.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -180,6 +183,11 @@ zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Vo
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
         return zel::eNotSupported;
     }
+    made->wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (made->wake_ < 0) {
+        *why = "no event descriptor for the FUSE server";
+        return zel::eNotSupported;
+    }
     const char* arguments[] = {"zel-warden", "-o", "fsname=zel-warden,subtype=zel-warden"};
     fuse_args fuseArguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
     static const fuse_lowlevel_ops operations = Requests::Operations();
@@ -194,18 +202,32 @@ zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Vo
         *why = "mounting FUSE on \"" + directory + "\" is not permitted here";
         return zel::eNotSupported;
     }
-    struct stat root {};
-    if (::stat(directory.c_str(), &root) == 0) made->connection_ = root.st_dev;
     made->serving_ = true;
     made->server_ = std::thread([device = made.get()] { device->Serve(); });
     *device = std::move(made);
     return zel::sOk;
 }
 
-FuseDevice::~FuseDevice() { Stop(); }
+FuseDevice::~FuseDevice() {
+    Stop();
+    if (wake_ >= 0) ::close(wake_);
+}
 
 void FuseDevice::Serve() {
-    fuse_session_loop(session_);
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session_)) {
+        pollfd events[2] = {{fuse_session_fd(session_), POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(events, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (events[1].revents != 0 || (events[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+        const int received = fuse_session_receive_buf(session_, &buffer);
+        if (received == -EINTR || received == -EAGAIN) continue;
+        if (received <= 0) break;
+        fuse_session_process_buf(session_, &buffer);
+    }
+    std::free(buffer.mem);
     std::lock_guard stateGuard(stateLock_);
     serving_ = false;
     serverEnded_.notify_all();
@@ -223,14 +245,14 @@ void FuseDevice::Stop() {
         stopped_ = true;
     }
     fuse_session_exit(session_);
-    // The server ends when the kernel lets the connection go: at once when
-    // nobody holds the file, else only when the connection is cut.
+    // Nobody holding the file: the kernel ends the connection with the
+    // unmount. Else the server stops, and closing its descriptor below cuts
+    // the connection, so the holders' requests fail.
     if (::umount2(directory_.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) DetachMount(directory_);
     if (!WaitForServerEnd(std::chrono::milliseconds(OpenCount() > 0 ? 0 : 2000))) {
-        AbortFuseConnection(connection_);
-        WaitForServerEnd(std::chrono::seconds(10));
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
     }
-    // Without the control file system the server ends when the last user closes.
     if (server_.joinable()) server_.join();
     fuse_session_unmount(session_);
     fuse_session_destroy(session_);

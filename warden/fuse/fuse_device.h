@@ -53,7 +53,7 @@ private:
     const std::string directory_;
     const std::shared_ptr<Volume> volume_;
     fuse_session* session_ = nullptr;
-    dev_t connection_ = 0;
+    int wake_ = -1;
     std::atomic<int> openCount_{0};
     std::thread server_;
     std::mutex stateLock_;

@@ -20,6 +20,7 @@ namespace {
 constexpr auto mountTimeout = std::chrono::seconds(20);
 // ntfs-3g writes its caches back when it is unmounted.
 constexpr auto unmountTimeout = std::chrono::seconds(60);
+constexpr auto terminateTimeout = std::chrono::seconds(20);
 
 std::string LastLines(const std::string& logPath) {
     std::ifstream log(logPath);
@@ -57,9 +58,8 @@ zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string&
     }
     const auto deadline = std::chrono::steady_clock::now() + mountTimeout;
     for (;;) {
-        if (const auto device = MountInfo::Read().DeviceOf(root)) {
+        if (MountInfo::Read().IsMountPoint(root)) {
             mount->reset(new NtfsMount(root, std::move(helper)));
-            (*mount)->connection_ = *device;
             return zel::sOk;
         }
         if (helper->Ended() || std::chrono::steady_clock::now() >= deadline) break;
@@ -82,12 +82,13 @@ bool NtfsMount::Busy() const {
 void NtfsMount::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) != 0 && MountInfo::Read().IsMountPoint(root_)) {
-        DetachMount(root_);
-    }
-    if (helper_->WaitFor(unmountTimeout)) return;
-    AbortFuseConnection(connection_);
-    if (!helper_->WaitFor(std::chrono::seconds(5))) helper_->Kill();
+    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) == 0 && helper_->WaitFor(unmountTimeout)) return;
+    // Busy (or not ours to unmount directly): detach it, and end ntfs-3g,
+    // which writes back what it holds and closes its connection, so that
+    // the users of files still open get errors.
+    DetachMount(root_);
+    helper_->Terminate();
+    if (!helper_->WaitFor(terminateTimeout)) helper_->Kill();
 }
 
 }  // namespace encryption::warden

@@ -4,8 +4,6 @@
 // back to the device. Files belong to `owner`, open to nobody else.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -44,7 +42,6 @@ private:
 
     const std::string root_;
     std::unique_ptr<ChildProcess> helper_;
-    dev_t connection_ = 0;
     bool stopped_ = false;
 };
 
