@@ -28,7 +28,7 @@ struct WardenEnvironment {
     // Serves IVolumeDirectory::OpenVolume.
     std::shared_ptr<InProcessVolumeBackend> volumeBackend;
     // Exposes the mounted volumes; `volumeBackend` alone when null.
-    std::shared_ptr<VolumeBackend> mountBackend;
+    std::shared_ptr<VolumeBackend> mountBackend = nullptr;
 
     // The machine's file system, the platform's drive map, volumes in process
     // and through FUSE (FuseVolumeBackend, private directories below
