@@ -1,5 +1,6 @@
 #include "host/crypto/crypto_modes.h"
 
+#include <openssl/err.h>
 #include <openssl/kdf.h>
 
 namespace zel::host {
@@ -23,12 +24,17 @@ std::optional<std::uint32_t> CryptoModeOfKeyDerivation(std::uint32_t keyDerivati
 }
 
 CryptoModes::CryptoModes() {
-    Load(default_, nullptr);
+    Load(default_, nullptr, "ChaCha20");
     OSSL_LIB_CTX* fipsContext = OSSL_LIB_CTX_new();
     if (!fipsContext) return;
     fips_.libraryContext = fipsContext;
     fips_.provider = OSSL_PROVIDER_load(fipsContext, "fips");
-    if (fips_.provider) Load(fips_, fipsContext);
+    if (fips_.provider) {
+        // ChaCha20 is no FIPS algorithm; the FIPS mode streams with AES-256-CTR.
+        Load(fips_, fipsContext, "AES-256-CTR");
+    } else {
+        ERR_clear_error();
+    }
 }
 
 CryptoModes::~CryptoModes() {
@@ -36,14 +42,16 @@ CryptoModes::~CryptoModes() {
     Free(fips_);
 }
 
-void CryptoModes::Load(Mode& mode, OSSL_LIB_CTX* libraryContext) {
+void CryptoModes::Load(Mode& mode, OSSL_LIB_CTX* libraryContext, const char* streamingCipher) {
     mode.blockCipher = EVP_CIPHER_fetch(libraryContext, "AES-256-CBC-CTS", nullptr);
-    mode.streamingCipher = EVP_CIPHER_fetch(libraryContext, "ChaCha20", nullptr);
+    mode.streamingCipher = EVP_CIPHER_fetch(libraryContext, streamingCipher, nullptr);
     EVP_KDF* kdf = EVP_KDF_fetch(libraryContext, "PBKDF2", nullptr);
     EVP_MD* digest = EVP_MD_fetch(libraryContext, "SHA256", nullptr);
     mode.usable = mode.blockCipher && mode.streamingCipher && kdf && digest;
     EVP_KDF_free(kdf);
     EVP_MD_free(digest);
+    // Failed fetches leave entries in this thread's error queue.
+    ERR_clear_error();
 }
 
 void CryptoModes::Free(Mode& mode) {

@@ -117,6 +117,14 @@ public:
         });
     }
 
+    result_t Rollback() override {
+        const std::lock_guard guard(lock_);
+        if (!inTransaction_) return sOk;
+        const result_t result = connection_.Execute("ROLLBACK");
+        inTransaction_ = false;
+        return result;
+    }
+
     result_t Commit() override {
         const std::lock_guard guard(lock_);
         if (!inTransaction_) return sOk;

@@ -34,8 +34,9 @@ protected:
 };
 
 // Changes (OpenForWriting, RemoveValue) join one transaction that Commit
-// makes durable; until then other storages do not see them, and a host that
-// ends without Commit discards them. Keys are narrow, non-empty strings.
+// makes durable and Rollback discards; until then other storages do not see
+// them, and a host that ends without Commit discards them. Keys are narrow,
+// non-empty strings.
 // Safe for concurrent use; the transaction is shared by all callers.
 struct IDataStorage : IObject {
     static constexpr iid_t iid = 0x0EECD30A;
@@ -46,6 +47,8 @@ struct IDataStorage : IObject {
     virtual result_t RemoveValue(const char* key) = 0;
     // The value's reader (caller owns); eNotFound when there is no such value.
     virtual result_t OpenForReading(const char* key, IStorageReader** reader) = 0;
+    // Discards every change since the last Commit; sOk when there is none.
+    virtual result_t Rollback() = 0;
     // Makes every change since the last Commit durable; sOk when there is none.
     virtual result_t Commit() = 0;
 

@@ -72,6 +72,7 @@ std::optional<std::u16string> FullWindowsPath(std::u16string_view path) {
         IsSeparator(path[3])) {
         return std::u16string(path);
     }
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return std::u16string(path);
     if (HasDrive(path)) {
         const std::u16string_view rest = path.substr(2);
         if (!rest.empty() && IsSeparator(rest[0])) return JoinDrive(path[0], rest);
@@ -104,6 +105,17 @@ std::optional<std::string> PosixPathOf(LPCWSTR path) {
     }
     if (text.empty()) {
         Fail(ERROR_PATH_NOT_FOUND);
+        return std::nullopt;
+    }
+    // Network paths have no file system here; they must never fall onto a drive.
+    const bool beginsWithTwo = text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+    const bool isDevicePath = beginsWithTwo && text.size() >= 4 && (text[2] == u'?' || text[2] == u'.') &&
+                              IsSeparator(text[3]);
+    const bool isNetworkPath = beginsWithTwo && !isDevicePath;
+    const bool isDeviceNetworkPath = isDevicePath && text.size() >= 8 && text.substr(4, 3) == u"UNC" &&
+                                     IsSeparator(text[7]);
+    if (isNetworkPath || isDeviceNetworkPath) {
+        Fail(ERROR_BAD_NETPATH);
         return std::nullopt;
     }
     const auto full = FullWindowsPath(text);

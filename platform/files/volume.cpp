@@ -43,33 +43,49 @@ bool Holds(const std::string& mountPoint, const std::string& path) {
            (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
 }
 
-// The type of the file system mounted most closely above `path`.
-std::string FileSystemTypeOf(const std::string& path) {
+struct MountedFileSystem {
+    std::string type;
+    std::string source;
+};
+
+// The file system mounted most closely above `path`.
+MountedFileSystem FileSystemOf(const std::string& path) {
     char resolved[PATH_MAX];
     const std::string real = realpath(path.c_str(), resolved) ? resolved : path;
     std::ifstream mountInfo("/proc/self/mountinfo");
-    std::string line, best, bestType;
+    std::string line, best;
+    MountedFileSystem found;
     while (std::getline(mountInfo, line)) {
         std::istringstream fields(line);
         std::string id, parent, device, root, mountPoint, field;
         fields >> id >> parent >> device >> root >> mountPoint;
         while (fields >> field && field != "-") {
         }
-        std::string type;
-        fields >> type;
+        std::string type, source;
+        fields >> type >> source;
         mountPoint = Unescape(mountPoint);
         if (Holds(mountPoint, real) && mountPoint.size() >= best.size()) {
             best = mountPoint;
-            bestType = type;
+            found = {type, Unescape(source)};
         }
     }
-    return bestType;
+    return found;
 }
 
-// Windows' name of a file system: NTFS also when mounted through FUSE
-// ("fuseblk" is what the NTFS driver for FUSE mounts as).
-std::u16string WindowsFileSystemName(const std::string& type) {
-    if (type.find("ntfs") != std::string::npos || type == "fuseblk") return u"NTFS";
+// Whether the device or image a FUSE file system serves from starts with an
+// NTFS boot sector (its OEM name "NTFS    " at offset 3).
+bool SourceHoldsNtfs(const std::string& source) {
+    std::ifstream device(source, std::ios::binary);
+    char bootSector[11] = {};
+    return device.read(bootSector, sizeof bootSector) && std::string_view(bootSector + 3, 8) == "NTFS    ";
+}
+
+// Windows' name of a file system: NTFS also when mounted through FUSE, where
+// the kernel only says "fuse" or "fuseblk".
+std::u16string WindowsFileSystemName(const MountedFileSystem& fileSystem) {
+    const std::string& type = fileSystem.type;
+    if (type.find("ntfs") != std::string::npos) return u"NTFS";
+    if ((type == "fuse" || type == "fuseblk") && SourceHoldsNtfs(fileSystem.source)) return u"NTFS";
     return Utf8ToUtf16(type).value_or(u"");
 }
 
@@ -161,7 +177,7 @@ ZEL_PLATFORM_API BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeN
         struct statvfs status {};
         if (statvfs(directory->c_str(), &status) != 0) return FailForPath(errno, *directory);
         if (!CopyName(LabelStore::Instance().Get(*directory), volumeNameBuffer, volumeNameSize)) return FALSE;
-        if (!CopyName(WindowsFileSystemName(FileSystemTypeOf(*directory)), fileSystemNameBuffer, fileSystemNameSize)) {
+        if (!CopyName(WindowsFileSystemName(FileSystemOf(*directory)), fileSystemNameBuffer, fileSystemNameSize)) {
             return FALSE;
         }
         if (volumeSerialNumber) *volumeSerialNumber = static_cast<DWORD>(status.f_fsid);

@@ -24,6 +24,31 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// posix_spawn's attributes: the child starts with no blocked signal and the
+// default action for every signal the host may have set to ignore.
+class SpawnAttributes final {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* Get() { return &attributes_; }
+
+    int ResetSignals() {
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        int error = posix_spawnattr_setsigmask(&attributes_, &none);
+        if (!error) error = posix_spawnattr_setsigdefault(&attributes_, &all);
+        if (!error) error = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        return error;
+    }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
 std::vector<char*> ArgumentVector(std::vector<std::string>& arguments) {
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
@@ -47,6 +72,8 @@ DWORD MkntfsProcess::Start(const std::string& program, const std::vector<std::st
     if (!error) error = posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO);
     // Descriptors of the host's other threads that lack O_CLOEXEC stay out of the child.
     if (!error) error = posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
+    SpawnAttributes attributes;
+    if (!error) error = attributes.ResetSignals();
     if (error) return ZelWin32ErrorFromErrno(error);
 
     std::vector<std::string> argumentCopy = arguments;
@@ -54,7 +81,7 @@ DWORD MkntfsProcess::Start(const std::string& program, const std::vector<std::st
     std::vector<char*> argv = ArgumentVector(argumentCopy);
     std::vector<char*> envp = ArgumentVector(environment);
     pid_t pid = -1;
-    error = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
+    error = posix_spawn(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), envp.data());
     if (error) return ZelWin32ErrorFromErrno(error);
     pid_ = pid;
     output_ = std::move(readEnd);

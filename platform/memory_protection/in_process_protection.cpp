@@ -17,7 +17,9 @@ constexpr std::size_t keySize = 32;
 
 class LibraryKey {
 public:
-    LibraryKey() {
+    LibraryKey()
+        : hmac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)), chacha20_(EVP_CIPHER_fetch(nullptr, "ChaCha20", nullptr)) {
+        if (!hmac_ || !chacha20_) return;
         std::size_t filled = 0;
         while (filled < keySize) {
             const ssize_t got = getrandom(key_ + filled, keySize - filled, 0);
@@ -25,27 +27,41 @@ public:
             if (got <= 0) return;
             filled += static_cast<std::size_t>(got);
         }
-        valid_ = true;
+        keyedMac_ = EVP_MAC_CTX_new(hmac_);
+        char digest[] = "SHA256";
+        const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                         OSSL_PARAM_construct_end()};
+        valid_ = keyedMac_ && EVP_MAC_init(keyedMac_, key_, keySize, parameters) == 1;
     }
-    ~LibraryKey() { OPENSSL_cleanse(key_, keySize); }
+    ~LibraryKey() {
+        OPENSSL_cleanse(key_, keySize);
+        EVP_MAC_CTX_free(keyedMac_);
+        EVP_MAC_free(hmac_);
+        EVP_CIPHER_free(chacha20_);
+    }
     LibraryKey(const LibraryKey&) = delete;
     LibraryKey& operator=(const LibraryKey&) = delete;
 
     bool Valid() const { return valid_; }
     const unsigned char* Bytes() const { return key_; }
+    // A copy of the HMAC context keyed with the library key, ready for input.
+    EVP_MAC_CTX* NewKeyedMac() const { return EVP_MAC_CTX_dup(keyedMac_); }
+    const EVP_CIPHER* ChaCha20() const { return chacha20_; }
 
 private:
+    EVP_MAC* hmac_;
+    EVP_CIPHER* chacha20_;
+    EVP_MAC_CTX* keyedMac_ = nullptr;
     unsigned char key_[keySize] = {};
     bool valid_ = false;
 };
 
-const LibraryKey& Key() {
-    static const LibraryKey key;
-    return key;
-}
+// Drawn when the library that holds this copy is loaded.
+const LibraryKey libraryKey;
+
+const LibraryKey& Key() { return libraryKey; }
 
 struct MacDeleter {
-    void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
     void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
 };
 
@@ -57,13 +73,9 @@ struct CipherContextDeleter {
 bool RoundKey(int round, const unsigned char* source, std::size_t half, unsigned char (&roundKey)[32]) {
     unsigned char header[9] = {static_cast<unsigned char>(round)};
     for (int i = 0; i < 8; ++i) header[1 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(half) >> (8 * i));
-    std::unique_ptr<EVP_MAC, MacDeleter> hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    std::unique_ptr<EVP_MAC_CTX, MacDeleter> context(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
-    char digest[] = "SHA256";
-    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    std::unique_ptr<EVP_MAC_CTX, MacDeleter> context(Key().NewKeyedMac());
     std::size_t macSize = 0;
-    return context && EVP_MAC_init(context.get(), Key().Bytes(), keySize, parameters) == 1 &&
-           EVP_MAC_update(context.get(), header, sizeof header) == 1 &&
+    return context && EVP_MAC_update(context.get(), header, sizeof header) == 1 &&
            EVP_MAC_update(context.get(), source, half) == 1 &&
            EVP_MAC_final(context.get(), roundKey, &macSize, sizeof roundKey) == 1 && macSize == sizeof roundKey;
 }
@@ -76,7 +88,7 @@ bool ApplyRound(int round, const unsigned char* source, unsigned char* target, s
         std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> cipher(EVP_CIPHER_CTX_new());
         const unsigned char iv[16] = {};
         int written = 0;
-        ok = cipher && EVP_EncryptInit_ex(cipher.get(), EVP_chacha20(), nullptr, roundKey, iv) == 1 &&
+        ok = cipher && EVP_EncryptInit_ex2(cipher.get(), Key().ChaCha20(), roundKey, iv, nullptr) == 1 &&
              EVP_EncryptUpdate(cipher.get(), target, &written, target, static_cast<int>(half)) == 1 &&
              static_cast<std::size_t>(written) == half;
     }

@@ -187,5 +187,76 @@ TEST_F(DiskCreationTest, ContainersThatAreNoCryptoDisksAreRecognised) {
     EXPECT_EQ(StateOf(*missing), crypto_disk_state::NotCreated);
 }
 
+// The real crypto service decrypts any key blob (a wrong password gives bytes
+// that are no valid key); this provider's password contexts refuse instead.
+class RefusingDecryptionProvider final : public common::IAbstractCryptoProvider {
+public:
+    explicit RefusingDecryptionProvider(zel::Ref<common::IAbstractCryptoProvider> real) : real_(std::move(real)) {}
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override { return --references_; }
+    zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
+        if (iid != 0 && iid != common::IAbstractCryptoProvider::iid) return zel::eInterfaceNotSupported;
+        *object = static_cast<common::IAbstractCryptoProvider*>(this);
+        AddRef();
+        return zel::sOk;
+    }
+    zel::result_t CreateNewContext(zel::ICryptoContext** context) override { return real_->CreateNewContext(context); }
+    zel::result_t CreateContextFromKey(zel::ConstByteRange key, zel::ICryptoContext** block,
+                                       zel::ICryptoContext** streaming) override {
+        return real_->CreateContextFromKey(key, block, streaming);
+    }
+    zel::result_t GenerateRandom(zel::ConstByteRange reserved, std::size_t count, zel::ByteVector* bytes) override {
+        return real_->GenerateRandom(reserved, count, bytes);
+    }
+    zel::result_t CreateContextFromPassword(const char16_t*, zel::ConstByteRange, zel::ICryptoContext** context) override {
+        *context = &context_;
+        context_.AddRef();
+        return zel::sOk;
+    }
+    zel::result_t CreateContextFromMaterial(zel::ConstByteRange material, zel::ICryptoContext** context) override {
+        return real_->CreateContextFromMaterial(material, context);
+    }
+
+    static constexpr zel::result_t decryptFailure = zel::eInvalidSignature;
+
+private:
+    struct RefusingContext final : zel::ICryptoContext {
+        std::uint32_t AddRef() override { return ++references; }
+        std::uint32_t Release() override { return --references; }
+        zel::result_t QueryInterface(zel::iid_t, void**) override { return zel::eInterfaceNotSupported; }
+        zel::result_t ExportKey(zel::ByteVector*) override { return zel::eNotSupported; }
+        zel::result_t GetAlgorithmType(std::uint32_t*) override { return zel::eNotSupported; }
+        zel::result_t GetCryptoMaterial(std::uint32_t, zel::ByteVector*) override { return zel::eNotSupported; }
+        zel::result_t Encrypt(const zel::Variant&, zel::ConstByteRange, zel::ByteVector*) override {
+            return zel::eNotSupported;
+        }
+        zel::result_t Decrypt(const zel::Variant&, zel::ConstByteRange, zel::ByteVector*) override {
+            return decryptFailure;
+        }
+        std::atomic<std::uint32_t> references{0};
+    };
+
+    std::atomic<std::uint32_t> references_{0};
+    zel::Ref<common::IAbstractCryptoProvider> real_;
+    RefusingContext context_;
+};
+
+TEST_F(DiskCreationTest, KeyThatCannotBeDecryptedIsNotCountedAsWrongPassword) {
+    const auto container = directory_ / "vault.cd";
+    const CryptoDiskSettings settings = SettingsWithId(7);
+    CreateDisk(container, u"right"sv, settings);
+    RefusingDecryptionProvider provider(zel::GetService<common::IAbstractCryptoProvider>(Locator()));
+    const ServiceOverride useProvider(GetHost(), common::IAbstractCryptoProvider::iid, &provider);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        zel::Ref<CryptoDiskFileImpl> disk;
+        EXPECT_EQ(OpenWithPassword(container, u"wrong "s + std::u16string(1, u'a' + attempt), &disk),
+                  RefusingDecryptionProvider::decryptFailure);
+        EXPECT_FALSE(Access::HasContexts(*disk));
+        EXPECT_FALSE(Access::HasCryptoDisk(*disk));
+    }
+    EXPECT_EQ(CapturedCount("Failed to decrypt encrypted meta block."), 10u);
+    EXPECT_FALSE(IsLocked(settings.id));
+}
+
 }  // namespace
 }  // namespace encryption::file_encryption::crypto_disk::testing_support

@@ -55,6 +55,23 @@ TEST_F(DiskSettingsTest, MetaIsKeptWhenThereIsNoContainerToWriteTo) {
     EXPECT_EQ(read, SettingsWithId(2));
 }
 
+TEST_F(DiskSettingsTest, MetaThatTheContainerRefusesLeavesTheKnownMeta) {
+    const auto container = directory_ / "vault.cd";
+    CreateDisk(container, u"password"sv, SettingsWithId(5));
+    zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+    CryptoDiskSettings read;
+    ASSERT_EQ(disk->GetSettings(&read), zel::sOk);
+    const CryptoDiskMeta before = Access::Meta(*disk);
+
+    CryptoDiskMeta oversized = before;
+    oversized.diskLabel = zel::string16_t(64 * 1024, u'L');
+    EXPECT_EQ(Access::UpdateOndiskMeta(*disk, oversized), zel::eInvalidSize);
+    EXPECT_EQ(CapturedCount("ICryptoDisk::SetMetaInfo() failed."), 1u);
+    EXPECT_EQ(Access::Meta(*disk), before);
+    ASSERT_EQ(OpenDisk(container)->GetSettings(&read), zel::sOk);
+    EXPECT_EQ(read, SettingsWithId(5));
+}
+
 TEST_F(DiskSettingsTest, MountedDiskIsAdoptedWithItsStatus) {
     const auto container = directory_ / "vault.cd";
     zel::Ref<CryptoDiskFileImpl> created = CreateDisk(container, u"password"sv, SettingsWithId(3, u'M'));

@@ -132,6 +132,54 @@ TEST_F(DiskStatesTest, StartOnlyAcceptsStatesWithAnOperation) {
     }
 }
 
+// Every row of the operation table runs its operation and, when its first
+// stage fails, ends in the row's failure state with one failure event. The
+// disk object has no password and no mounted volume, which no stage accepts
+// (the stages that have not landed yet answer 0x80000043). Unmounting is not
+// among them: it needs no password, and a volume that is not mounted leaves
+// nothing to refuse.
+TEST_F(DiskStatesTest, EveryOperationEndsInItsFailureStateWhenItsStageFails) {
+    const auto container = directory_ / "rows.cd";
+    CreateDisk(container, u"password"sv);
+    struct Row {
+        crypto_disk_state from;
+        crypto_disk_state transient;
+        operation_type operation;
+        crypto_disk_state failureState;
+    };
+    const Row rows[] = {
+        {crypto_disk_state::NotCreated, crypto_disk_state::Converting, operation_type::ConvertLegacyCryptoDisk,
+         crypto_disk_state::NotCreated},
+        {crypto_disk_state::Created, crypto_disk_state::PasswordChanging, operation_type::ChangePassword,
+         crypto_disk_state::Created},
+        {crypto_disk_state::Created, crypto_disk_state::Mounting, operation_type::Mount, crypto_disk_state::Created},
+        {crypto_disk_state::Mounted, crypto_disk_state::Formating, operation_type::Format, crypto_disk_state::Mounted},
+        {crypto_disk_state::Created, crypto_disk_state::Deleting, operation_type::Delete, crypto_disk_state::Created},
+    };
+    std::size_t outcomes = events_.Events().size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(StateText(row.transient));
+        zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+        Access::SetState(*disk, row.from);
+        GetHost().Trace().ClearCaptured();
+        ASSERT_EQ(Access::StartAsyncOperation(*disk, row.transient), zel::sOk);
+        ASSERT_TRUE(events_.WaitForOutcomes(++outcomes));
+        EXPECT_EQ(disk->Shutdown(), zel::sOk);
+        const auto recorded = events_.OutcomesFor(DrivePath(container));
+        ASSERT_FALSE(recorded.empty());
+        EXPECT_EQ(recorded.back().kind, RecordedEvent::Kind::Failed);
+        EXPECT_EQ(recorded.back().operation, row.operation);
+        EXPECT_TRUE(zel::Failed(recorded.back().result));
+        crypto_disk_state state{};
+        ASSERT_EQ(disk->GetState(&state), zel::sOk);
+        EXPECT_EQ(state, row.failureState);
+        EXPECT_FALSE(Access::HasCurrentTask(*disk));
+        // Only the first stage ran: a Mount stops before its label stage.
+        EXPECT_EQ(CapturedCount(":1) started."), 1u);
+    }
+    EXPECT_EQ(events_.Events().size(), outcomes);
+}
+
 // A task launcher that refuses every runnable.
 class RefusingLauncher final : public zel::ITaskLauncher {
 public:
@@ -151,7 +199,7 @@ private:
 
 TEST_F(DiskStatesTest, FailedLaunchRestoresTheStateAndPublishesNothing) {
     RefusingLauncher launcher;
-    GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
+    const ServiceOverride useLauncher(GetHost(), zel::ITaskLauncher::iid, &launcher);
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
 
     EXPECT_EQ(disk->InitNew(DrivePath(directory_ / "refused.cd"), 1 << 20, u"password"sv, SettingsWithId(4)),
@@ -164,8 +212,6 @@ TEST_F(DiskStatesTest, FailedLaunchRestoresTheStateAndPublishesNothing) {
     EXPECT_EQ(CapturedCount("Launch aborted."), 1u);
     EXPECT_TRUE(events_.Events().empty());
     EXPECT_FALSE(std::filesystem::exists(directory_ / "refused.cd"));
-    disk.Reset();
-    GetHost().OverrideService(zel::ITaskLauncher::iid, nullptr);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class DiskStressTest : public DiskTest {};
 
 TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
     constexpr int threadCount = 8;
-    constexpr int roundsPerThread = 40;
+    constexpr int roundsPerThread = 120;
     // Two created disks that every thread queries and reconfigures, and two
     // objects that the threads race to create (again after a cancellation).
     std::vector<zel::Ref<CryptoDiskFileImpl>> disks = {
@@ -93,6 +93,7 @@ TEST_F(DiskStressTest, ConcurrentOperationsKeepEveryObjectConsistent) {
     for (std::thread& thread : threads) thread.join();
     for (auto& disk : disks) EXPECT_EQ(disk->Shutdown(), zel::sOk);
 
+    EXPECT_GT(started.load(), 0u);
     ASSERT_TRUE(events_.WaitForOutcomes(outcomesBefore + started));
     EXPECT_EQ(events_.Events().size(), outcomesBefore + started);
     for (auto& disk : disks) {

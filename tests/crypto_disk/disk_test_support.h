@@ -121,6 +121,22 @@ private:
 // The drive-letter form of a POSIX path (Z: is bound to /).
 zel::string16_t DrivePath(const std::filesystem::path& path);
 
+// Makes the host hand out `replacement` for `iid` while it lives. Declared
+// after the replacement, so the host lets go of it first.
+class ServiceOverride final {
+public:
+    ServiceOverride(zel::host::Host& host, zel::iid_t iid, zel::IObject* replacement) : host_(host), iid_(iid) {
+        host_.OverrideService(iid_, zel::Ref<zel::IObject>(replacement));
+    }
+    ServiceOverride(const ServiceOverride&) = delete;
+    ServiceOverride& operator=(const ServiceOverride&) = delete;
+    ~ServiceOverride() { host_.RestoreService(iid_); }
+
+private:
+    zel::host::Host& host_;
+    zel::iid_t iid_;
+};
+
 class DiskTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -61,7 +61,7 @@ protected:
 
 TEST_F(FunctorTest, ShutdownBeforeTheFirstStageCancelsAndWaitsForTheRun) {
     DeferringLauncher launcher;
-    GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
+    const ServiceOverride useLauncher(GetHost(), zel::ITaskLauncher::iid, &launcher);
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
     const zel::string16_t path = DrivePath(directory_ / "cancelled.cd");
     ASSERT_EQ(disk->InitNew(path, 1 << 20, u"password"sv, SettingsWithId(1)), zel::sOk);
@@ -91,8 +91,6 @@ TEST_F(FunctorTest, ShutdownBeforeTheFirstStageCancelsAndWaitsForTheRun) {
     EXPECT_EQ(outcomes[0].kind, Kind::Cancelled);
     EXPECT_EQ(outcomes[0].operation, operation_type::Create);
     EXPECT_FALSE(std::filesystem::exists(directory_ / "cancelled.cd"));
-    disk.Reset();
-    GetHost().OverrideService(zel::ITaskLauncher::iid, nullptr);
 }
 
 TEST_F(FunctorTest, StagesRunInOrderUntilTheFirstFailure) {
@@ -203,6 +201,8 @@ TEST_F(FunctorTest, ConfigurationIsCheckedAndAbortIsSticky) {
 
     EXPECT_EQ(functor->Cancel(), zel::sOk);
     EXPECT_EQ(functor->IsAborted(), zel::sOk);
+    // This runner was never the disk's current task, so nobody signalled it.
+    EXPECT_EQ(functor->SignalCompletion(), zel::sOk);
     EXPECT_EQ(functor->Shutdown(), zel::sOk);
     EXPECT_EQ(functor->IsAborted(), zel::sOk);
 }

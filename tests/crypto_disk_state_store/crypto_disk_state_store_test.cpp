@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "encryption/common/crypto_disk_state_store.h"
+#include "host/host_object.h"
 #include "test_host.h"
 #include "win32/time.h"
 #include "zel/data_storage.h"
@@ -127,6 +130,24 @@ TEST_F(CryptoDiskStateStoreTest, LockLastsOneHourAfterTheLastCountedAttempt) {
     EXPECT_FALSE(State()->IsLocked(diskA));
 }
 
+TEST_F(CryptoDiskStateStoreTest, ConcurrentAttemptsOnManyDisksAreEachCounted) {
+    auto state = State();
+    std::vector<std::thread> threads;
+    for (unsigned char disk = 1; disk <= 4; ++disk) {
+        threads.emplace_back([&state, disk] {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                EXPECT_EQ(state->PasswordIsInvalid(DiskId{disk}, std::u16string(attempt + 1, u'c').c_str()), zel::sOk);
+                state->IsLocked(DiskId{disk});
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (unsigned char disk = 1; disk <= 4; ++disk) {
+        EXPECT_TRUE(state->IsLocked(DiskId{disk}));
+        EXPECT_EQ(StoredCount(DiskId{disk}), 10u);
+    }
+}
+
 TEST_F(CryptoDiskStateStoreTest, RightPasswordClearsTheRecordAndKeepsTheOthersInOrder) {
     auto state = State();
     const DiskId diskC = {0xC};
@@ -187,6 +208,36 @@ TEST_F(CryptoDiskStateStoreTest, UndecodableStoredValueFailsTheCreationAndIsKept
     ASSERT_EQ(reader->Read(kept.data(), kept.size(), &read), zel::sOk);
     kept.resize(read);
     EXPECT_EQ(kept, garbage);
+}
+
+// Writes records like the host's storage serializer until told to fail.
+class FailingStorageSerializer final : public zel::host::HostObject<zel::IStorageSerializer> {
+public:
+    explicit FailingStorageSerializer(Ref<zel::IStorageSerializer> real) : real_(std::move(real)) {}
+    zel::result_t WriteRecord(const zel::RecordReference& record, zel::IStorageWriter* writer) override {
+        return fail ? zel::eOutOfSpace : real_->WriteRecord(record, writer);
+    }
+    zel::result_t ReadRecord(const zel::RecordReference& record, zel::IStorageReader* reader) override {
+        return real_->ReadRecord(record, reader);
+    }
+    bool fail = false;
+
+private:
+    Ref<zel::IStorageSerializer> real_;
+};
+
+TEST_F(CryptoDiskStateStoreTest, FailedSaveKeepsTheStoredRecordAndTheCountInMemory) {
+    Ref<FailingStorageSerializer> serializer =
+        zel::host::MakeHostObject<FailingStorageSerializer>(host->Service<zel::IStorageSerializer>());
+    host->OverrideService(zel::IStorageSerializer::iid, serializer);
+    auto state = State();
+    for (int attempt = 0; attempt < 9; ++attempt) Wrong(state.Get(), diskA, std::u16string(attempt + 1, u'y'));
+    serializer->fail = true;
+    EXPECT_EQ(state->PasswordIsInvalid(diskA, u"the tenth"), zel::eOutOfSpace);
+    EXPECT_TRUE(state->IsLocked(diskA));
+    ASSERT_EQ(host->Service<zel::IDataStorage>()->Commit(), zel::sOk);  // another user's commit
+    host->RestoreService(zel::IStorageSerializer::iid);
+    EXPECT_EQ(StoredCount(diskA), 9u);
 }
 
 TEST_F(CryptoDiskStateStoreTest, MissingServicesFailTheCreation) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "format/disk_format.h"
 #include "format_test_support.h"
@@ -124,6 +125,34 @@ TEST_F(FmifsTest, DiskFormatLeavesNtfsWithTheAskedLabelAndClusterSizeAndRisingPr
     }
 }
 
+TEST_F(FmifsTest, ThreadsFormattingAtOnceEachHearTheirOwnVolume) {
+    ImageVolume first(sixteenMiB);
+    ImageVolume second(sixteenMiB);
+    zel::Ref<RecordingCallBack> secondCallback = zel::MakeSimpleObject<RecordingCallBack>();
+    zel::result_t firstResult = zel::eUnexpected;
+    zel::result_t secondResult = zel::eUnexpected;
+
+    std::thread firstThread(
+        [&] { firstResult = DiskFormat(tracer.Get(), Request(first, u"First", 4096, false), callback.Get()); });
+    std::thread secondThread([&] {
+        secondResult = DiskFormat(tracer.Get(), Request(second, u"Second", 8192, false), secondCallback.Get());
+    });
+    firstThread.join();
+    secondThread.join();
+
+    EXPECT_EQ(firstResult, zel::sOk);
+    EXPECT_EQ(secondResult, zel::sOk);
+    for (const auto* recorded : {callback.Get(), secondCallback.Get()}) {
+        EXPECT_EQ(recorded->completions, std::vector<bool>{true});
+        EXPECT_TRUE(StrictlyRising(recorded->progress));
+        EXPECT_EQ(recorded->progress.back(), 100u);
+    }
+    EXPECT_EQ(first.Label(), "First");
+    EXPECT_EQ(first.ClusterSize(), 4096u);
+    EXPECT_EQ(second.Label(), "Second");
+    EXPECT_EQ(second.ClusterSize(), 8192u);
+}
+
 TEST_F(FmifsTest, FormatExFormatsWithTheSevenArgumentCall) {
     ImageVolume volume(sixteenMiB);
 
@@ -227,6 +256,23 @@ TEST_F(FmifsTest, BadInputFailsWithAClearErrorAndWritesNothing) {
     ASSERT_EQ(DiskFormat(tracer.Get(), unboundRequest, callback.Get()), zel::sOk);
     EXPECT_EQ(callback->completions, (std::vector<bool>{true, false}));
     EXPECT_TRUE(tracer->Contains("FormatEx2 for [" + std::string{char(unbound)} + ":\\] ended with system error 15."));
+}
+
+TEST_F(FmifsTest, MkntfsRefusingTheDeviceIsAFailedFormat) {
+    ImageVolume volume(1u << 20);  // below what mkntfs accepts
+
+    EXPECT_FALSE(CallFormatEx2(volume.Drive(), FormatMediaFixedDisk, u"NTFS", 4096));
+
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().command, FormatCommandDone);
+    EXPECT_EQ(heard.back().data, 0u);
+    for (const Heard& report : heard) {
+        if (report.command == FormatCommandProgress) {
+            EXPECT_LT(report.data, 100u);
+        }
+    }
+    EXPECT_FALSE(volume.ImageHoldsNtfs());
 }
 
 TEST_F(FmifsTest, DeviceThatIsNoVolumeOrNotWritableIsRefused) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 
 #include "win32/drive_map.h"
@@ -115,9 +114,10 @@ std::string ImageVolume::Label() const {
 
 unsigned ImageVolume::ClusterSize() const {
     const std::string output = RunTool({"ntfsinfo", "-m", imagePath_}).output;
-    std::smatch match;
-    if (!std::regex_search(output, match, std::regex("Cluster Size: ([0-9]+)"))) return 0;
-    return static_cast<unsigned>(std::stoul(match[1]));
+    const std::string field = "Cluster Size: ";
+    const std::size_t start = output.find(field);
+    if (start == std::string::npos) return 0;
+    return static_cast<unsigned>(std::strtoul(output.c_str() + start + field.size(), nullptr, 10));
 }
 
 }  // namespace format_test

@@ -75,6 +75,21 @@ TEST_F(DataStorageTest, CommittedValuesSurviveARestartAndUncommittedOnesDoNot) {
     EXPECT_EQ(Get(storage.Get(), "dropped", read), zel::eNotFound);
 }
 
+TEST_F(DataStorageTest, RollbackDiscardsTheOpenTransaction) {
+    auto storage = Open();
+    Put(storage.Get(), "value", {1});
+    ASSERT_EQ(storage->Commit(), zel::sOk);
+    ASSERT_EQ(storage->RemoveValue("value"), zel::sOk);
+    Put(storage.Get(), "other", {2});
+    ASSERT_EQ(storage->Rollback(), zel::sOk);
+    ASSERT_EQ(storage->Commit(), zel::sOk);
+    ByteVector read;
+    ASSERT_EQ(Get(storage.Get(), "value", read), zel::sOk);
+    EXPECT_EQ(read, ByteVector{1});
+    EXPECT_EQ(Get(storage.Get(), "other", read), zel::eNotFound);
+    EXPECT_EQ(storage->Rollback(), zel::sOk);
+}
+
 TEST_F(DataStorageTest, RemovingAndRewritingValues) {
     auto storage = Open();
     EXPECT_EQ(storage->RemoveValue("absent"), zel::eNotFound);

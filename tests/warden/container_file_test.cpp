@@ -36,6 +36,15 @@ public:
         stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
+    // Inverts one byte, so that the damage never depends on what was there.
+    void Flip(std::uint64_t offset) {
+        std::fstream stream(path, std::ios::in | std::ios::out | std::ios::binary);
+        stream.seekg(static_cast<std::streamoff>(offset));
+        const int byte = stream.get();
+        stream.seekp(static_cast<std::streamoff>(offset));
+        stream.put(static_cast<char>(~byte));
+    }
+
     test::TemporaryDirectory directory;
     std::string path = directory.File("vault.cd");
     PosixFileSystem fileSystem;
@@ -103,13 +112,13 @@ TEST_F(ContainerFileTest, BadFilesGiveClearErrorsAndStayUnmodified) {
         {"garbage header", [&](ContainerFileTest& t) { t.Patch(0, garbage); }, zel::eInvalidSignature},
         {"superblocks damaged",
          [](ContainerFileTest& t) {
-             t.Patch(superblockOffsets[0] + 40, {0xFF});
-             t.Patch(superblockOffsets[1] + 40, {0xFF});
+             t.Flip(superblockOffsets[0] + 40);
+             t.Flip(superblockOffsets[1] + 40);
          },
          zel::eBasesCorrupted},
         {"both meta slots damaged",
          [](ContainerFileTest& t) {
-             t.Patch(metaSlotOffsets[0] + 100, {0xFF});
+             t.Flip(metaSlotOffsets[0] + 100);
              t.Patch(metaSlotOffsets[1], std::vector<unsigned char>(metaSlotSize, 0xAA));
          },
          zel::eMetaInformationNotFound},
@@ -129,7 +138,7 @@ TEST_F(ContainerFileTest, BadFilesGiveClearErrorsAndStayUnmodified) {
 
 TEST_F(ContainerFileTest, DamagedPrimarySuperblockFallsBackToTheBackup) {
     CreateContainer(firstMeta);
-    Patch(superblockOffsets[0] + 40, {0xFF});
+    Flip(superblockOffsets[0] + 40);
     EXPECT_EQ(ReopenedMeta(), zel::ByteVector(firstMeta.begin(), firstMeta.end()));
 }
 

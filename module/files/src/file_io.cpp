@@ -75,14 +75,17 @@ void FileIoImpl::CloseFile() noexcept {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
 }
 
+// Traced as part of Init, whose step this is.
+constexpr const char* initFunction = "encryption::file_encryption::common::FileIoImpl::Init";
+
 zel::result_t FileIoImpl::HydratePlaceholder(const char16_t* path, IOneDriveCommander& placeholders) {
     const zel::result_t test = placeholders.IsFilePlaceholder(path);
     if (zel::Failed(test) || test != zel::sOk) return zel::Failed(test) ? test : zel::sOk;
-    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Came across a PLACEHOLDER file=[" << path
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << initFunction << " Came across a PLACEHOLDER file=[" << path
                                                << "]. Will try to force a hydration.";
     const zel::result_t hydration = placeholders.ForceHydrateFile(path);
     if (zel::Failed(hydration)) return hydration;
-    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Hydration of [" << path << "] succeeded.";
+    ZEL_TRACE(Tracer(), zel::traceLevelCourse) << initFunction << " Hydration of [" << path << "] succeeded.";
     return zel::sOk;
 }
 

@@ -10,7 +10,8 @@
 // ERROR_INVALID_NAME (unpaired surrogate, not a drive path), ERROR_PATH_NOT_FOUND
 // (unbound letter, missing or non-directory parent), ERROR_FILE_NOT_FOUND (the
 // entry itself is missing), ERROR_FILENAME_EXCED_RANGE (longer than 32767 code
-// units or than the system allows), ERROR_NOT_READY (letter without a root).
+// units or than the system allows), ERROR_NOT_READY (letter without a root),
+// ERROR_BAD_NETPATH (network paths "\\server\share", "\\?\UNC\...": none here).
 #pragma once
 
 #include "win32/base.h"
@@ -30,6 +31,7 @@ inline constexpr DWORD IO_REPARSE_TAG_MOUNT_POINT = 0xA0000003;
 inline constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000C;
 
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_BAD_NETPATH = 53;
 
 // Attributes of an entry, without following a symbolic link: a link is
 // FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when it points

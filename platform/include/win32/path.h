@@ -17,8 +17,8 @@ ZEL_PLATFORM_API BOOL SetCurrentDirectoryW(LPCWSTR pathName);
 // The absolute form of a path, lexically: a relative path is taken from the
 // current directory, "\x" from the current drive's root, "X:x" from the
 // current directory when it is on X: and from X:\ otherwise; "." and ".."
-// components are resolved by name, '/' becomes '\'. Paths that begin with
-// "\\?\" are returned unchanged. `filePart`, when not null, points at the last
+// components are resolved by name, '/' becomes '\'. Paths that begin with two
+// separators (device and network paths) are returned unchanged. `filePart`, when not null, points at the last
 // component in the buffer (null when the path ends in a separator).
 // ERROR_INVALID_PARAMETER (null or empty name), ERROR_FILENAME_EXCED_RANGE.
 ZEL_PLATFORM_API DWORD GetFullPathNameW(LPCWSTR fileName, DWORD size, LPWSTR buffer, LPWSTR* filePart);

@@ -1,7 +1,8 @@
 // Volumes: free space, volume information and labels.
 //
-// A volume is the mounted file system that holds a path (found in
-// /proc/self/mountinfo); paths as in win32/file.h.
+// The volume of a drive-letter path is its drive: its root directory holds the
+// label, and the file system mounted most closely above that directory (found
+// in /proc/self/mountinfo) gives the type. Paths as in win32/file.h.
 #pragma once
 
 #include "win32/base.h"
@@ -12,19 +13,20 @@
 ZEL_PLATFORM_API BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULONGLONG* freeBytesAvailableToCaller,
                                           ULONGLONG* totalNumberOfBytes, ULONGLONG* totalNumberOfFreeBytes);
 
-// Information of the volume that holds `rootPathName`. The file system name is
-// "NTFS" for an NTFS volume (also when mounted through FUSE), else the name
-// the kernel gives ("ext4", "tmpfs" ...). The label is the one set with
+// Information of the volume of `rootPathName`. The file system name is
+// "NTFS" for an NTFS volume (also when mounted through FUSE: a "fuse" or
+// "fuseblk" mount whose source starts with an NTFS boot sector), else the
+// name the kernel gives ("ext4", "tmpfs" ...). The label is the one set with
 // SetVolumeLabelW (kept in the extended attribute "user.volume_label" of the
-// volume's mount point when the file system offers one, else for the life of
-// the process), empty when none was set. The serial number is the file
+// drive's root directory when the file system offers one, else for the life
+// of the process), empty when none was set. The serial number is the file
 // system's id; the flags are 0. Buffers follow Windows: a name that does not
 // fit fails with ERROR_INSUFFICIENT_BUFFER; every out pointer may be null.
 ZEL_PLATFORM_API BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer, DWORD volumeNameSize,
                                             DWORD* volumeSerialNumber, DWORD* maximumComponentLength,
                                             DWORD* fileSystemFlags, LPWSTR fileSystemNameBuffer,
                                             DWORD fileSystemNameSize);
-// Sets (null or "" removes) the label of the volume that holds `rootPathName`.
-// ERROR_INVALID_NAME for a label of more than 32 code units or with a
-// character that labels cannot hold ('\0' excluded: * ? / \ | . , ; : + = [ ] < > ").
+// Sets (null or "" removes) the label of the volume of `rootPathName`.
+// ERROR_INVALID_NAME for a label of more than 32 code units or one that is no
+// valid UTF-16; ERROR_DIRECTORY when the root is not a directory.
 ZEL_PLATFORM_API BOOL SetVolumeLabelW(LPCWSTR rootPathName, LPCWSTR volumeName);

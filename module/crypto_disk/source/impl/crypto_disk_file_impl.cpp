@@ -70,7 +70,8 @@ CryptoDiskFileImpl::~CryptoDiskFileImpl() = default;
 zel::result_t CryptoDiskFileImpl::GetPath(zel::string16_t* path) {
     ZEL_TRACE_SCOPE(Tracer());
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
-        std::scoped_lock guards(operationLock_, stateLock_);
+        std::scoped_lock operationGuard(operationLock_);
+        std::scoped_lock stateGuard(stateLock_);
         ZEL_CHECK(path, "Invalid parameter path.");
         if (diskPath_.empty()) ZEL_THROW_RESULT(zel::eNotInitialized);
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)

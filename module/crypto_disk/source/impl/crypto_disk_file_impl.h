@@ -20,7 +20,9 @@
 #include "encryption/common/memory_protector.h"
 #include "encryption/crypto_disk/crypto_disk_file.h"
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
+#include "encryption/crypto_disk/morvane_disk.h"
 #include "encryption/driver/crypto_disk_manager.h"
+#include "encryption/driver/direct_writer.h"
 #include "frame/crypto_disk_state.h"
 #include "frame/exception_mapping.h"
 #include "frame/result_text.h"
@@ -29,7 +31,15 @@
 #include "impl/functor.h"
 #include "zel/crypto_provider.h"
 
+namespace encryption::file_encryption::common::detail {
+template <class Path>
+class FileRollbackOperation;
+}  // namespace encryption::file_encryption::common::detail
+
 namespace encryption::file_encryption::crypto_disk {
+
+class FormatCallbackHelper;
+struct LegacyConversionPaths;
 
 class CryptoDiskFileImpl : public zel::Implements<ICryptoDiskFile, zel::IShutdown>,
                            public zel::AllocatorProvider,
@@ -68,6 +78,9 @@ public:
     zel::result_t InitExisting(zel::ConstString16 path);
     // Adopts a container that the driver-side service reports mounted: Mounted.
     zel::result_t InitByCryptoDisk(driver::ICryptoDisk* cryptoDisk);
+    // Stands for the older-format disk `legacyDisk` at `path`, to be
+    // converted by Convert: NotCreated with the legacy flag set.
+    zel::result_t InitByLegacyCryptoDisk(zel::ConstString16 path, IMorvaneDisk* legacyDisk);
 
     // The state read without lock, for messages only.
     crypto_disk_state GetState() const noexcept { return state_.load(std::memory_order_relaxed); }
@@ -90,6 +103,8 @@ protected:
 
 private:
     friend struct CryptoDiskFileImplTestAccess;
+    // Reads the disk path and current drive, publishes progress, grants access.
+    friend class FormatCallbackHelper;
 
     using StateGuard = std::unique_lock<std::recursive_mutex>;
 
@@ -109,6 +124,23 @@ private:
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
 
+    // Format: the public operation frame of StartFormatting and
+    // CancelFormatting, whose body tells whether it had anything to do; the
+    // callback object bound to this disk and its running task; the request
+    // (the label is written to the meta information first).
+    template <class Body>
+    zel::result_t FormattingOperationFrame(const char* function, Body&& body);
+    zel::Ref<FormatCallbackHelper> CreateFormatCallbackHelper();
+    common::DiskFormatParameters PrepareFormatUnsafe();
+    // Conversion of an older-format disk (crypto_disk_file_impl_convert.cpp).
+    void ConvertLegacyDisk(HANDLE abortEvent, const LegacyConversionPaths& paths,
+                           common::detail::FileRollbackOperation<zel::string16_t>& rollback);
+    void CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& legacyDisk, driver::IDirectWriter& writer,
+                            const zel::string16_t& path);
+    void ReplaceLegacyFile(const LegacyConversionPaths& paths);
+    void CheckAbort(HANDLE abortEvent) const;
+    void GetDirectWriter(zel::Ref<driver::IDirectWriter>& writer);
+
     void StorePasswordUnsafe(std::optional<zel::ByteVector>& slot, zel::ConstString16 password);
     CryptoDiskMeta ReadMetaInfo(driver::ICryptoDisk* cryptoDisk) const;
 
@@ -126,6 +158,7 @@ private:
     zel::Ref<zel::ICryptoContext> contentCryptoContext_;
     std::uint64_t diskSize_ = 0;
     bool legacy_ = false;
+    zel::Ref<IMorvaneDisk> legacyDisk_;
     zel::Ref<ICompletionAndShutdown> currentTask_;
 
     zel::Ref<driver::ICryptoDiskManager> driverManager_;

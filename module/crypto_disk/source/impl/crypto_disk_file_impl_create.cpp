@@ -16,7 +16,7 @@ zel::result_t CryptoDiskFileImpl::InitNew(zel::ConstString16 path, std::uint64_t
             ZEL_THROW_RESULT(zel::eInvalidState, "Expecting only NotCreated state, whereas the actual state is '",
                              GetState(), "'.");
         const zel::string16_t newPath(path.View());
-        if (fileSystem_->Exists(newPath.c_str()) != zel::sFalse)
+        if (fileSystem_->Exists(newPath) != zel::sFalse)
             ZEL_THROW_RESULT(zel::eAlreadyExists, "File ", zel::trace::Quoted(newPath), " must NOT exist.");
         if (size == 0 || size % 512 != 0)
             ZEL_THROW_RESULT(zel::eInvalidSize, "size parameter (", size, ") is invalid.");

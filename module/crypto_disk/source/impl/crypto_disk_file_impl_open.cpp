@@ -17,7 +17,7 @@ zel::result_t CryptoDiskFileImpl::InitExisting(zel::ConstString16 path) {
         if (GetState() != crypto_disk_state::NotCreated)
             ZEL_THROW_RESULT(zel::eInvalidState, "Expecting only NotCreated state.");
         zel::string16_t existingPath(path.View());
-        if (fileSystem_->Exists(existingPath.c_str()) != zel::sOk)
+        if (fileSystem_->Exists(existingPath) != zel::sOk)
             ZEL_THROW_RESULT(zel::eFileNotFound, "File ", zel::trace::Quoted(existingPath), " must exist.");
         diskPath_ = std::move(existingPath);
         SetStateUnsafe(crypto_disk_state::Created);

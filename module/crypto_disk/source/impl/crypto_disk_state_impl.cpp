@@ -53,13 +53,20 @@ void CryptoDiskStateImpl::LoadSettings() {
 
 void CryptoDiskStateImpl::SaveSettings() {
     const std::lock_guard guard(lock_);
-    dataStorage_->RemoveValue(storageKey);
-    zel::Ref<zel::IStorageWriter> writer;
-    ZEL_CHECK_RESULT(dataStorage_->OpenForWriting(storageKey, writer.Receive()), "Unable to open the state for writing.");
-    ZEL_CHECK_RESULT(storageSerializer_->WriteRecord(MakeRecordReference(settings_.state), writer.Get()),
-                     "Unable to write the state.");
-    writer.Reset();
-    ZEL_CHECK_RESULT(dataStorage_->Commit(), "Unable to commit the state.");
+    try {
+        dataStorage_->RemoveValue(storageKey);
+        zel::Ref<zel::IStorageWriter> writer;
+        ZEL_CHECK_RESULT(dataStorage_->OpenForWriting(storageKey, writer.Receive()),
+                         "Unable to open the state for writing.");
+        ZEL_CHECK_RESULT(storageSerializer_->WriteRecord(MakeRecordReference(settings_.state), writer.Get()),
+                         "Unable to write the state.");
+        writer.Reset();
+        ZEL_CHECK_RESULT(dataStorage_->Commit(), "Unable to commit the state.");
+    } catch (...) {
+        // The removal and a partial value must never become durable.
+        dataStorage_->Rollback();
+        throw;
+    }
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " settings were saved";
 }
 

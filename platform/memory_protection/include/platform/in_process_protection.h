@@ -11,8 +11,8 @@ namespace zel::platform {
 
 enum class ProtectionError { none, invalidLength, noKey, internal };
 
-// The key is drawn once per loaded library, from the system's generator,
-// and wiped when the library unloads.
+// The key is drawn from the system's generator when the library that links
+// this code loads, and wiped when it unloads.
 ProtectionError ProtectInPlace(unsigned char* data, std::size_t size);
 ProtectionError UnprotectInPlace(unsigned char* data, std::size_t size);
 

@@ -44,7 +44,7 @@ private:
         EVP_CIPHER* streamingCipher = nullptr;
         bool usable = false;
     };
-    static void Load(Mode& mode, OSSL_LIB_CTX* libraryContext);
+    static void Load(Mode& mode, OSSL_LIB_CTX* libraryContext, const char* streamingCipher);
     static void Free(Mode& mode);
     const Mode* ModeOf(std::uint32_t cryptoMode) const;
 

@@ -4,8 +4,11 @@
 // and is usable only where that provider is installed. Per mode, one block
 // algorithm (types 1 and 5: AES-256 in CBC mode with ciphertext stealing, so
 // that encryption keeps the length of inputs of 16 bytes and more) and one
-// streaming algorithm (types 3 and 7: ChaCha20, any length); key-derivation
-// modes 4 and 5 are PBKDF2-HMAC-SHA-256 in modes 0 and 1. Keys are 32 bytes.
+// streaming algorithm (type 3: ChaCha20, type 7: AES-256-CTR; any length).
+// Every context runs with a zero IV: a key is meant for one message, such as
+// the wrapped disk key under a password-derived key with a fresh salt.
+// Key-derivation modes 4 and 5 are PBKDF2-HMAC-SHA-256 in modes 0 and 1. Keys
+// are 32 bytes.
 // Random bytes come from the system's generator (getrandom).
 #pragma once
 

@@ -1,0 +1,24 @@
+// The names that the conversion of an older-format disk uses beside the disk:
+// a temporary container and the set-aside older file, both tagged with one
+// new GUID so that neither can collide with an existing file's name.
+#pragma once
+
+#include "zel/string.h"
+
+namespace encryption::file_encryption::crypto_disk {
+
+struct LegacyConversionPaths {
+    zel::string16_t diskPath;
+    zel::string16_t temporaryContainer;  // directory, stem, "_", tag
+    zel::string16_t setAsideLegacyFile;  // directory, stem, "_legacy_", tag
+
+    // Draws a new tag; throws CheckResultFailedException when the system's
+    // GUID generator fails.
+    static LegacyConversionPaths ForDisk(const zel::string16_t& diskPath);
+};
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": the 16 bytes in their stored order,
+// upper-case hexadecimal.
+zel::string16_t ConversionTagText(const unsigned char (&bytes)[16]);
+
+}  // namespace encryption::file_encryption::crypto_disk
