@@ -40,7 +40,6 @@ zel::result_t FuseVolumeBackend::Expose(char16_t letter, std::shared_ptr<Volume>
 zel::result_t FuseVolumeBackend::ExposeThroughFuse(char letter, std::shared_ptr<Volume> volume,
                                                    std::unique_ptr<VolumeExposure>& inProcess,
                                                    std::unique_ptr<VolumeExposure>* exposure, std::string* why) {
-    const UserIdentity owner = CallerIdentity();
     ProcessIdentityScope processIdentity;
     if (const zel::result_t status = directory_->MakeVolumeDirectories(letter); zel::Failed(status)) {
         *why = "its directories cannot be created";
@@ -54,7 +53,7 @@ zel::result_t FuseVolumeBackend::ExposeThroughFuse(char letter, std::shared_ptr<
         return status;
     }
     auto made = std::make_unique<FuseVolumeExposure>(letter, std::move(inProcess), std::move(revocable),
-                                                     std::move(device), directory_, owner, log_);
+                                                     std::move(device), directory_, log_);
     Log(wardenLogCourse, std::string("Volume '") + letter + "' is served through FUSE; its block device is \"" +
                              made->DevicePath() + "\".");
     made->MountFileSystem();

@@ -25,13 +25,12 @@ std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume) {
 
 FuseVolumeExposure::FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
                                        std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
-                                       std::shared_ptr<RuntimeDirectory> directory, UserIdentity owner, WardenLog log)
+                                       std::shared_ptr<RuntimeDirectory> directory, WardenLog log)
     : letter_(letter),
       inProcess_(std::move(inProcess)),
       volume_(std::move(volume)),
       device_(std::move(device)),
       directory_(std::move(directory)),
-      owner_(owner),
       log_(std::move(log)) {}
 
 std::string FuseVolumeExposure::RootDirectory() const {
@@ -104,8 +103,8 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
     if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten()) return false;
     const char letter = static_cast<char>(letter_);
     std::string why;
-    if (zel::Failed(NtfsMount::Start(device_->Path(), directory_->RootDirectory(letter), owner_,
-                                     directory_->LogPath(letter), &ntfs_, &why))) {
+    if (zel::Failed(NtfsMount::Start(device_->Path(), directory_->RootDirectory(letter), directory_->LogPath(letter),
+                                     &ntfs_, &why))) {
         refusedBootSector_ = bootSector;
         Log(wardenLogFailure, std::string("The NTFS file system of volume '") + letter + "' is not mounted: " + why);
         return false;

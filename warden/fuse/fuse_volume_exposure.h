@@ -28,7 +28,7 @@ class FuseVolumeExposure final : public VolumeExposure {
 public:
     FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
                        std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
-                       std::shared_ptr<RuntimeDirectory> directory, UserIdentity owner, WardenLog log);
+                       std::shared_ptr<RuntimeDirectory> directory, WardenLog log);
     ~FuseVolumeExposure() override { Withdraw(); }
 
     std::string DevicePath() const override { return device_->Path(); }
@@ -53,7 +53,6 @@ private:
     const std::shared_ptr<RevocableVolume> volume_;
     const std::unique_ptr<FuseDevice> device_;
     const std::shared_ptr<RuntimeDirectory> directory_;
-    const UserIdentity owner_;
     const WardenLog log_;
 
     mutable std::mutex lock_;

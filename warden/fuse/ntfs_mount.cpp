@@ -32,9 +32,8 @@ std::string LastLines(const std::string& logPath) {
     return all.size() > limit ? all.substr(all.size() - limit) : all;
 }
 
-std::string MountOptions(const UserIdentity& owner) {
-    return "no_detach,uid=" + std::to_string(owner.userId) + ",gid=" + std::to_string(owner.groupId) + ",umask=077";
-}
+// In the foreground, so that the warden can wait for its end.
+constexpr const char* mountOptions = "no_detach,permissions";
 
 }  // namespace
 
@@ -42,8 +41,8 @@ bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
     return std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string& root, const UserIdentity& owner,
-                               const std::string& logPath, std::unique_ptr<NtfsMount>* mount, std::string* why) {
+zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string& root, const std::string& logPath,
+                               std::unique_ptr<NtfsMount>* mount, std::string* why) {
     const std::string program = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g", "/usr/sbin/ntfs-3g", "/sbin/ntfs-3g"});
     if (program.empty()) {
         *why = "ntfs-3g is not installed";
@@ -51,7 +50,7 @@ zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string&
     }
     auto helper = std::make_unique<ChildProcess>();
     if (const zel::result_t status =
-            helper->Start(program, {"ntfs-3g", "-o", MountOptions(owner), devicePath, root}, logPath);
+            helper->Start(program, {"ntfs-3g", "-o", mountOptions, devicePath, root}, logPath);
         zel::Failed(status)) {
         *why = "ntfs-3g cannot be started";
         return status;

@@ -1,7 +1,9 @@
 // The NTFS file system of a volume's block device, mounted with ntfs-3g on a
 // directory of the warden's. ntfs-3g runs as a child of this process (in the
 // foreground), so that an unmount can wait until it has written everything
-// back to the device. Files belong to `owner`, open to nobody else.
+// back to the device. Ownership and permissions are kept on the volume, per
+// file (the `permissions` mode of ntfs-3g): a fresh volume's root is open to
+// everyone, and files belong to the user who made them.
 #pragma once
 
 #include <array>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "warden/fuse/child_process.h"
-#include "warden/fuse/process_identity_scope.h"
 #include "zel/result.h"
 
 namespace encryption::warden {
@@ -22,8 +23,8 @@ public:
     // Mounts `devicePath` on `root` (both the warden's own paths); the
     // helper's output goes to `logPath`. eNotSupported without ntfs-3g;
     // eUnexpected, with the helper's last words in *why, when it fails.
-    static zel::result_t Start(const std::string& devicePath, const std::string& root, const UserIdentity& owner,
-                               const std::string& logPath, std::unique_ptr<NtfsMount>* mount, std::string* why);
+    static zel::result_t Start(const std::string& devicePath, const std::string& root, const std::string& logPath,
+                               std::unique_ptr<NtfsMount>* mount, std::string* why);
     ~NtfsMount();
     NtfsMount(const NtfsMount&) = delete;
     NtfsMount& operator=(const NtfsMount&) = delete;

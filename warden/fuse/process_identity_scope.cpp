@@ -1,7 +1,5 @@
 #include "warden/fuse/process_identity_scope.h"
 
-#include <unistd.h>
-
 #include "win32/security_token.h"
 #include "win32/thread.h"
 
@@ -22,17 +20,6 @@ ProcessIdentityScope::~ProcessIdentityScope() {
     if (!impersonation_) return;
     ImpersonateLoggedOnUser(impersonation_);
     CloseHandle(impersonation_);
-}
-
-UserIdentity CallerIdentity() {
-    UserIdentity identity{static_cast<unsigned>(::geteuid()), static_cast<unsigned>(::getegid())};
-    if (HANDLE token = ThreadToken()) {
-        DWORD userId = 0;
-        DWORD groupId = 0;
-        if (ZelGetTokenIdentity(token, &userId, &groupId)) identity = {userId, groupId};
-        CloseHandle(token);
-    }
-    return identity;
 }
 
 }  // namespace encryption::warden

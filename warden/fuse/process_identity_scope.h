@@ -9,11 +9,6 @@
 
 namespace encryption::warden {
 
-struct UserIdentity {
-    unsigned userId = 0;
-    unsigned groupId = 0;
-};
-
 class ProcessIdentityScope final {
 public:
     ProcessIdentityScope();
@@ -24,9 +19,5 @@ public:
 private:
     HANDLE impersonation_ = nullptr;
 };
-
-// The identity the calling thread acts with: its impersonation token's user,
-// else the process's effective ids.
-UserIdentity CallerIdentity();
 
 }  // namespace encryption::warden
