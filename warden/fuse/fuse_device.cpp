@@ -192,6 +192,7 @@ zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Vo
     fuse_args fuseArguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
     static const fuse_lowlevel_ops operations = Requests::Operations();
     made->session_ = fuse_session_new(&fuseArguments, &operations, sizeof operations, made.get());
+    fuse_opt_free_args(&fuseArguments);
     if (!made->session_) {
         *why = "the FUSE session cannot be created";
         return zel::eNotSupported;
