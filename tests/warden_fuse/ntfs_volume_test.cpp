@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "warden_fuse_fixture.h"
 #include "win32/drive_map.h"
+#include "win32/security_token.h"
+#include "win32/thread.h"
 
 namespace encryption::warden::test {
 namespace {
@@ -90,6 +93,65 @@ TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {
     auto disk = MountFormatted(u'P');
     ASSERT_TRUE(zel::platform::WindowsPathToPosix(u"P:\\"));
     EXPECT_FALSE(FormatThroughFmifs(u'P'));
+    EXPECT_EQ(disk->Unmount(false), zel::sOk);
+}
+
+}  // namespace
+}  // namespace encryption::warden::test
+
+namespace encryption::warden::test {
+namespace {
+
+// The calling thread acts as another user for the life of the object.
+class Impersonation {
+public:
+    explicit Impersonation(DWORD userId) {
+        if (ZelCreateUserToken(userId, userId, 0, nullptr, &token_)) active_ = ImpersonateLoggedOnUser(token_) != FALSE;
+    }
+    ~Impersonation() {
+        if (active_) RevertToSelf();
+        if (token_) CloseHandle(token_);
+    }
+    bool Active() const { return active_; }
+    static bool ThreadImpersonates() {
+        HANDLE token = nullptr;
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+        CloseHandle(token);
+        return true;
+    }
+
+private:
+    HANDLE token_ = nullptr;
+    bool active_ = false;
+};
+
+TEST_F(NtfsVolumeTest, ACallerImpersonatingAUserMountsAndMakesFilesAsThatUser) {
+    SKIP_WITHOUT_NTFS();
+    if (::geteuid() != 0) GTEST_SKIP() << "impersonating another user needs root";
+    constexpr DWORD user = 65534;
+    std::filesystem::permissions(directory_, std::filesystem::perms(0711));
+    auto disk = CreateDisk("vault.cd");
+    {
+        Impersonation impersonation(user);
+        ASSERT_TRUE(impersonation.Active());
+        ASSERT_EQ(Mount(*disk, u'Q'), zel::sOk);
+        EXPECT_TRUE(Impersonation::ThreadImpersonates()) << "the mount gave the caller's identity back";
+    }
+    ASSERT_TRUE(FormatThroughFmifs(u'Q'));
+    std::string path;
+    {
+        Impersonation impersonation(user);
+        const auto root = zel::platform::WindowsPathToPosix(u"Q:\\");
+        ASSERT_TRUE(root) << "the impersonating caller's first use mounts the file system";
+        path = *root + "/mine.txt";
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0) << std::strerror(errno);
+        ::close(descriptor);
+        EXPECT_TRUE(Impersonation::ThreadImpersonates());
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
     EXPECT_EQ(disk->Unmount(false), zel::sOk);
 }
 
