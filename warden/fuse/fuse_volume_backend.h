@@ -29,9 +29,6 @@ public:
     zel::result_t Expose(char16_t letter, std::shared_ptr<Volume> volume,
                          std::unique_ptr<VolumeExposure>* exposure) override;
 
-    // Null when FUSE cannot be used.
-    const RuntimeDirectory* Directory() const { return directory_.get(); }
-
 private:
     zel::result_t ExposeThroughFuse(char letter, std::shared_ptr<Volume> volume,
                                     std::unique_ptr<VolumeExposure>& inProcess,
