@@ -328,6 +328,8 @@ TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     std::string text;
     std::getline(file, text);
     EXPECT_EQ(text, "kept under the key");
+    // An open file keeps the volume in use.
+    file.close();
     Unmount(*disk);
 }
 
