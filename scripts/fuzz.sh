@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 "$root/scripts/install-deps.sh"
 build_dir="$root/build-fuzz"
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$build_dir" -DZEL_FUZZ=ON -DZEL_BENCHMARKS=OFF \
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$build_dir" -DZEL_FUZZ=ON -DZEL_BENCHMARKS=OFF -DZEL_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 shopt -s nullglob
 targets=("$build_dir"/bin/fuzz-*)

@@ -31,7 +31,7 @@ public:
     zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
         *object = nullptr;
         if (iid == 0) *object = static_cast<zel::IObject*>(static_cast<First*>(this));
-        ((iid == Interfaces::iid ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
+        (void)((iid == Interfaces::iid ? (*object = static_cast<Interfaces*>(this), true) : false) || ...);
         if (!*object) return zel::eInterfaceNotSupported;
         AddRef();
         return zel::sOk;
