@@ -24,8 +24,6 @@ namespace {
 
 namespace classes = encryption::file_encryption;
 
-constexpr iid_t iidCryptoDiskManager = 0x7C0AE683;
-
 struct ModuleService {
     iid_t iid;
     clsid_t classId;
@@ -116,8 +114,9 @@ result_t Host::CreateInstance(clsid_t classId, iid_t iid, void** object) {
     return factory->CreateInstance(locator_.Get(), iid, object);
 }
 
-result_t Host::CreateManager(void** manager) {
-    return CreateInstance(classes::clsidCryptoDiskManager, iidCryptoDiskManager, manager);
+result_t Host::CreateManager(encryption::file_encryption::crypto_disk::ICryptoDiskManager** manager) {
+    using encryption::file_encryption::crypto_disk::ICryptoDiskManager;
+    return CreateInstance(classes::clsidCryptoDiskManager, ICryptoDiskManager::iid, reinterpret_cast<void**>(manager));
 }
 
 void Host::RefuseService(iid_t iid, result_t result) { locator_->Refuse(iid, result); }

@@ -6,6 +6,8 @@
 #include "encryption/common/file_system_impl.h"
 #include "encryption/common/memory_protector_impl.h"
 #include "encryption/common/onedrive_support_impl.h"
+#include "impl/crypto_disk_file_factory_impl.h"
+#include "impl/crypto_disk_manager_impl.h"
 #include "impl/crypto_disk_state_impl.h"
 #include "frame/class_factory.h"
 #include "frame/object.h"
@@ -22,8 +24,8 @@ struct ClassEntry {
 // In the order in which the ids are compared. A class that is not built yet
 // has the placeholder factory, whose CreateInstance answers 0x80000043.
 constexpr ClassEntry classTable[] = {
-    {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
-    {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::PlaceholderFactory>},
+    {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskManagerImpl>>},
+    {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskFileFactoryImpl>>},
     {clsidCryptoDiskState, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskStateImpl>>},
     {clsidFileSystem, &zel::CreateFactoryObject<zel::ClassFactory<common::FileSystemImpl>>},
     {clsidFileFactory, &zel::CreateFactoryObject<zel::ClassFactory<common::FileFactoryImp>>},

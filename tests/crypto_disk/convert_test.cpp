@@ -269,6 +269,8 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         disk.Reset();
         GetHost().RestoreService(common::IFileSystem::iid);
         GetHost().RestoreService(driver::ICryptoDiskManager::iid);
+        ASSERT_TRUE(fileSystem.WaitUntilUnreferenced());
+        ASSERT_TRUE(driver.WaitUntilUnreferenced());
 
         const auto names = DirectoryNames(directory_);
         if (testCase.convertedAtDiskPath) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,17 @@ public:
         *object = static_cast<Interface*>(this);
         AddRef();
         return zel::sOk;
+    }
+
+    // A disk object lets go of its services on the worker thread that ran
+    // its last operation; a fake on the test's stack must outlive that.
+    bool WaitUntilUnreferenced() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (references_.load() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
 private:

@@ -1,5 +1,8 @@
 // Mounting and unmounting disks through the real warden, the wrong-password
 // lock, and the volume label kept in step with the file name.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "disk_operations_test_support.h"
@@ -252,6 +255,34 @@ TEST_F(MountTest, ForcedUnmountReturnsTheDriversResultAndPublishesItsOwnEvent) {
     EXPECT_EQ(adopted->Unmount(true), zel::sFalse);
     EXPECT_EQ(StateOf(*adopted), crypto_disk_state::Created);
     EXPECT_EQ(events_.OutcomesFor(DrivePath(container)).back().kind, Kind::Finished);
+}
+
+// A listener may ask the disk from another thread while a forced unmount
+// publishes; it must find the disk's locks released, as after any operation.
+TEST_F(MountTest, ForcedUnmountPublishesWithoutHoldingTheDisksLocks) {
+    const auto container = directory_ / "vault.cd";
+    CreateDisk(container, u"secret"sv);
+    zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+    ASSERT_EQ(MountToOutcome(*disk, u'Q', u"secret"sv).kind, Kind::Finished);
+
+    events_.onOutcome = [disk](const zel::string16_t&) -> std::optional<crypto_disk_state> {
+        auto answer = std::make_shared<std::promise<crypto_disk_state>>();
+        std::future<crypto_disk_state> future = answer->get_future();
+        std::thread([disk, answer] {
+            crypto_disk_state state{};
+            disk->GetState(&state);
+            answer->set_value(state);
+        }).detach();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+        return future.get();
+    };
+    EXPECT_EQ(disk->Unmount(true), zel::sOk);
+    events_.onOutcome = nullptr;
+
+    const RecordedEvent forced = events_.OutcomesFor(DrivePath(container)).back();
+    EXPECT_EQ(forced.operation, operation_type::Unmount);
+    ASSERT_TRUE(forced.stateSeen.has_value()) << "another thread could not reach the disk while it published";
+    EXPECT_EQ(*forced.stateSeen, crypto_disk_state::Created);
 }
 
 // The label stage in a volume whose root directory stands in for the mounted

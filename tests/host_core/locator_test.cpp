@@ -149,8 +149,8 @@ TEST_F(HostTest, ModuleObjectsAreFactoryMadeAndAbsentClassesReported) {
     Ref<ITestService> created;
     EXPECT_EQ(factory->CreateInstance(host_->Locator(), iidTestFileSystem, created.ReceiveVoid()), zel::sOk);
     EXPECT_NE(created, ServiceOf<ITestService>(*host_, iidTestFileSystem));  // services are separate
-    Ref<zel::IObject> manager;
-    EXPECT_EQ(host_->CreateManager(manager.ReceiveVoid()), zel::eNotImplemented);
+    Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager;
+    EXPECT_EQ(host_->CreateManager(manager.Receive()), zel::eNotImplemented);
 }
 
 bool IsLoaded(const char* path) {

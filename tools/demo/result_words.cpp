@@ -19,6 +19,15 @@ constexpr Words knownResults[] = {
     {zel::eNotInitialized, "not set up"},
     {zel::eAccessDenied, "access denied"},
     {zel::eUnexpected, "failed unexpectedly"},
+    {zel::eFileNotFound, "no such file"},
+    {zel::ePathNotFound, "no such directory"},
+    {zel::eAlreadyExists, "already exists"},
+    {zel::eOperationCancelled, "cancelled"},
+    {zel::MakeResult(0xAF160002), "wrong password"},
+    {zel::MakeResult(0xAF160005), "already mounted"},
+    {zel::MakeResult(0xAF160006), "not mounted"},
+    {zel::MakeResult(0xAF160007), "busy"},
+    {zel::MakeResult(0xAF160008), "locked after too many wrong passwords"},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "encryption/crypto_disk/crypto_disk_manager.h"
 #include "host/host_options.h"
 #include "zel/object.h"
 #include "zel/ref.h"
@@ -53,8 +54,8 @@ public:
     // The module's class factory and instances; eNotInitialized without a module.
     result_t GetObjectFactory(clsid_t classId, IObjectFactory** factory);
     result_t CreateInstance(clsid_t classId, iid_t iid, void** object);
-    // The crypto disk manager's ICryptoDiskManager interface.
-    result_t CreateManager(void** manager);
+    // A new crypto disk manager; on success *manager holds one reference.
+    result_t CreateManager(encryption::file_encryption::crypto_disk::ICryptoDiskManager** manager);
 
     // Test seams: make the locator answer `result` for `iid`, or hand out
     // `replacement` (queried for `iid`), until RestoreService.

@@ -68,6 +68,8 @@ zel::result_t CryptoDiskFileImpl::AsyncDelete(HANDLE) {
             // Without a proven password nothing is deleted.
             if (!contentCryptoContext_) ZEL_THROW_RESULT(zel::eNotInitialized);
             m_cryptoDisk.Reset();
+        } else {
+            legacyDisk_.Reset();
         }
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " Deleting file " << zel::trace::Quoted(diskPath_) << ".";

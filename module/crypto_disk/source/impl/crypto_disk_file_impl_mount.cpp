@@ -122,7 +122,7 @@ zel::result_t CryptoDiskFileImpl::AsyncChangeLabel(HANDLE) {
 
 zel::result_t CryptoDiskFileImpl::Unmount(bool force) {
     ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Invoked.";
-    std::scoped_lock operationGuard(operationLock_);
+    std::unique_lock operationGuard(operationLock_);
     bool nothingToDo = false;
     bool publish = false;
     zel::string16_t path;
@@ -172,6 +172,8 @@ zel::result_t CryptoDiskFileImpl::Unmount(bool force) {
         publish = true;
         return unmounted;
     });
+    // Listeners may call back into this object: publish without its locks.
+    operationGuard.unlock();
     if (publish) {
         if (zel::Succeeded(result)) {
             EventComplete(Tracer(), eventsBroadcaster_.Get(), path, operation_type::Unmount);

@@ -33,9 +33,9 @@ result_t CreateObjectInstance(IServiceLocator* locator, iid_t iid, void** out) n
     Ref<Completed> object;
     try {
         if constexpr (detail::BuildableFrom<Completed, IServiceLocator*>) {
-            object = Ref<Completed>(Completed::Create(allocator.Get(), locator));
+            object = Ref<Completed>(Completed::Construct(allocator.Get(), locator));
         } else {
-            object = Ref<Completed>(Completed::Create(allocator.Get()));
+            object = Ref<Completed>(Completed::Construct(allocator.Get()));
         }
         if (const result_t result = object->RunFinalConstruct(); Failed(result)) return result;
     } catch (...) {
@@ -81,7 +81,7 @@ result_t CreateFactoryObject(IServiceLocator* locator, IObjectFactory** out) noe
     if (!out) return eInvalidArgument;
     *out = nullptr;
     try {
-        Ref<Factory> factory(Factory::Create(nullptr));
+        Ref<Factory> factory(Factory::Construct(nullptr));
         return factory->QueryInterface(IObjectFactory::iid, reinterpret_cast<void**>(out));
     } catch (...) {
         return detail::MapConstructionException(locator);

@@ -109,7 +109,7 @@ public:
     // constructs. A null allocation throws std::bad_alloc; what the
     // constructor throws propagates after the memory is given back.
     template <class... Args>
-    static Object* Create([[maybe_unused]] IAllocator* allocator, Args&&... args) {
+    static Object* Construct([[maybe_unused]] IAllocator* allocator, Args&&... args) {
         void* memory = nullptr;
         if constexpr (usesAllocator) {
             memory = allocator ? allocator->Allocate(sizeof(Object)) : nullptr;
@@ -286,9 +286,9 @@ Ref<T> MakeObject(IServiceLocator* locator, Args&&... args) {
     Ref<IAllocator> allocator = GetService<IAllocator>(locator);
     Completed* object = nullptr;
     if constexpr (detail::BuildableFrom<Completed, IServiceLocator*, Args&&...>) {
-        object = Completed::Create(allocator.Get(), locator, std::forward<Args>(args)...);
+        object = Completed::Construct(allocator.Get(), locator, std::forward<Args>(args)...);
     } else {
-        object = Completed::Create(allocator.Get(), std::forward<Args>(args)...);
+        object = Completed::Construct(allocator.Get(), std::forward<Args>(args)...);
     }
     return detail::FinishCreation<T>(object);
 }
@@ -296,7 +296,7 @@ Ref<T> MakeObject(IServiceLocator* locator, Args&&... args) {
 template <class T, class... Args>
 Ref<T> MakeSimpleObject(Args&&... args) {
     using Completed = Object<T, SimpleObjectFactory>;
-    return detail::FinishCreation<T>(Completed::Create(nullptr, std::forward<Args>(args)...));
+    return detail::FinishCreation<T>(Completed::Construct(nullptr, std::forward<Args>(args)...));
 }
 
 }  // namespace zel
