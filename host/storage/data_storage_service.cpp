@@ -64,6 +64,10 @@ public:
         std::error_code error;
         if (!std::filesystem::is_directory(stateDirectory, error)) return ePathNotFound;
         result_t result = connection_.Open(stateDirectory / dataStorageFileName);
+        // With a write-ahead log, a write uses only files opened here; a
+        // thread that impersonates a user (the daemon's callers) can then
+        // save the record without rights of its own in the state directory.
+        if (Succeeded(result)) result = connection_.Execute("PRAGMA journal_mode = WAL");
         if (Succeeded(result)) result = connection_.Execute("PRAGMA synchronous = FULL");
         if (Succeeded(result)) {
             result = connection_.Execute(

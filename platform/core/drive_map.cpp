@@ -1,6 +1,7 @@
 #include "win32/drive_map.h"
 
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -125,6 +126,56 @@ private:
     std::array<std::optional<DriveBinding>, 26> bindings_;
 };
 
+// The root providers of the letters, with the calls in flight of each, so
+// that removing one can wait for them.
+class RootProviders final {
+public:
+    static RootProviders& Instance() {
+        static RootProviders providers;
+        return providers;
+    }
+
+    void Set(std::size_t index, ZelDriveRootProvider provider, void* context) {
+        std::unique_lock guard(lock_);
+        entries_[index] = Entry{provider, context};
+        idle_.wait(guard, [&] { return callsInFlight_[index] == 0; });
+    }
+
+    bool Call(std::size_t index, WCHAR letter) {
+        std::unique_lock guard(lock_);
+        const Entry entry = entries_[index];
+        if (!entry.provider) return false;
+        ++callsInFlight_[index];
+        guard.unlock();
+        const DWORD previousError = GetLastError();
+        const bool provided = entry.provider(entry.context, letter) != FALSE;
+        SetLastError(previousError);
+        guard.lock();
+        if (--callsInFlight_[index] == 0) idle_.notify_all();
+        return provided;
+    }
+
+private:
+    struct Entry {
+        ZelDriveRootProvider provider = nullptr;
+        void* context = nullptr;
+    };
+
+    std::mutex lock_;
+    std::condition_variable idle_;
+    std::array<Entry, 26> entries_{};
+    std::array<int, 26> callsInFlight_{};
+};
+
+// The binding of a letter; a bound letter without a root asks its provider first.
+std::optional<DriveBinding> BindingForRoot(std::size_t index) {
+    auto binding = DriveMap::Instance().Get(index);
+    if (binding && binding->rootDirectory.empty() && RootProviders::Instance().Call(index, WCHAR(u'A' + index))) {
+        binding = DriveMap::Instance().Get(index);
+    }
+    return binding;
+}
+
 bool Fail(DWORD error) {
     SetLastError(error);
     return false;
@@ -152,7 +203,8 @@ std::optional<std::string> TranslateWindowsPath(std::u16string_view path) {
         Fail(ERROR_INVALID_NAME);
         return std::nullopt;
     }
-    const auto binding = DriveMap::Instance().Get(*LetterIndex(path[0]));
+    const std::size_t index = *LetterIndex(path[0]);
+    const auto binding = isDevice ? DriveMap::Instance().Get(index) : BindingForRoot(index);
     if (!binding) {
         Fail(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
@@ -204,6 +256,7 @@ std::optional<std::size_t> DeviceNameIndex(LPCWSTR deviceName) {
 
 using zel::platform::DriveMap;
 using zel::platform::Fail;
+using zel::platform::RootProviders;
 
 ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, const char* rootDirectory) {
     const auto index = zel::platform::LetterIndex(letter);
@@ -230,17 +283,26 @@ ZEL_PLATFORM_API BOOL ZelSetDriveRoot(WCHAR letter, const char* rootDirectory) {
 ZEL_PLATFORM_API BOOL ZelUnbindDriveLetter(WCHAR letter) {
     const auto index = zel::platform::LetterIndex(letter);
     if (!index) return Fail(ERROR_INVALID_DRIVE);
+    RootProviders::Instance().Set(*index, nullptr, nullptr);
     const DWORD error = DriveMap::Instance().Unbind(*index, nullptr);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context) {
+    const auto index = zel::platform::LetterIndex(letter);
+    if (!index) return Fail(ERROR_INVALID_DRIVE);
+    if (provider && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
+    RootProviders::Instance().Set(*index, provider, provider ? context : nullptr);
+    return TRUE;
 }
 
 namespace {
 
 template <class Field>
-DWORD QueryDrive(WCHAR letter, char* buffer, DWORD size, Field field) {
+DWORD QueryDrive(WCHAR letter, char* buffer, DWORD size, bool forRoot, Field field) {
     const auto index = zel::platform::LetterIndex(letter);
     if (!index) return Fail(ERROR_INVALID_DRIVE);
-    const auto binding = DriveMap::Instance().Get(*index);
+    const auto binding = forRoot ? zel::platform::BindingForRoot(*index) : DriveMap::Instance().Get(*index);
     if (!binding) return Fail(ERROR_PATH_NOT_FOUND);
     const std::string& value = field(*binding);
     if (value.empty()) return Fail(ERROR_NOT_READY);
@@ -250,11 +312,12 @@ DWORD QueryDrive(WCHAR letter, char* buffer, DWORD size, Field field) {
 }  // namespace
 
 ZEL_PLATFORM_API DWORD ZelQueryDriveDevice(WCHAR letter, char* buffer, DWORD size) {
-    return QueryDrive(letter, buffer, size, [](const auto& binding) -> const std::string& { return binding.devicePath; });
+    return QueryDrive(letter, buffer, size, false,
+                      [](const auto& binding) -> const std::string& { return binding.devicePath; });
 }
 
 ZEL_PLATFORM_API DWORD ZelQueryDriveRoot(WCHAR letter, char* buffer, DWORD size) {
-    return QueryDrive(letter, buffer, size,
+    return QueryDrive(letter, buffer, size, true,
                       [](const auto& binding) -> const std::string& { return binding.rootDirectory; });
 }
 
@@ -283,6 +346,7 @@ ZEL_PLATFORM_API BOOL DefineDosDeviceW(DWORD flags, LPCWSTR deviceName, LPCWSTR 
     if (flags & DDD_REMOVE_DEFINITION) {
         const bool exact = (flags & DDD_EXACT_MATCH_ON_REMOVE) && target;
         const DWORD error = DriveMap::Instance().Unbind(*index, exact ? &*target : nullptr);
+        if (error == ERROR_SUCCESS) RootProviders::Instance().Set(*index, nullptr, nullptr);
         return error == ERROR_SUCCESS ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
     }
     if (!target || target->empty() || (*target)[0] != '/') return Fail(ERROR_INVALID_PARAMETER);

@@ -300,8 +300,8 @@ std::string ReadLine(const std::string& path) {
 }
 
 // Where the warden can expose a volume as a block device, the real format
-// library formats it with NTFS; the volume then holds files that outlive a
-// remount.
+// library formats it with NTFS; the volume is then open to every user and
+// holds files that outlive a remount.
 TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     if (::access("/usr/sbin/mkntfs", X_OK) != 0 && ::access("/sbin/mkntfs", X_OK) != 0)
         GTEST_SKIP() << "mkntfs is not installed";
@@ -323,6 +323,9 @@ TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     EXPECT_EQ(fileSystem, u"ntfs");
     const auto file = zel::platform::WindowsPathToPosix(u"F:\\hello.txt");
     ASSERT_TRUE(file) << "the formatted volume has no root directory";
+    const auto root = std::filesystem::path(*file).parent_path();
+    EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all, std::filesystem::perms::all)
+        << "the formatted volume is not open to every user";
     std::ofstream(*file) << "kept under the key";
 
     Unmount(*disk);

@@ -4,6 +4,7 @@
 #include "warden/drive/platform_drive_map.h"
 #include "warden/drive/path_translation.h"
 #include "warden/file/posix_file_system.h"
+#include "warden/fuse/fuse_volume_backend.h"
 #include "warden/volume/encrypted_volume.h"
 
 namespace encryption::warden {
@@ -14,9 +15,12 @@ zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u'
 
 }  // namespace
 
-WardenEnvironment WardenEnvironment::Default() {
-    return {std::make_shared<PosixFileSystem>(), std::make_shared<PlatformDriveMap>(),
-            std::make_shared<InProcessVolumeBackend>()};
+WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase) {
+    auto inProcess = std::make_shared<InProcessVolumeBackend>();
+    auto fuse = std::make_shared<FuseVolumeBackend>(
+        inProcess, runtimeBase.empty() ? RuntimeDirectory::DefaultBase() : runtimeBase, std::move(log));
+    return {std::make_shared<PosixFileSystem>(), std::make_shared<PlatformDriveMap>(), std::move(inProcess),
+            std::move(fuse)};
 }
 
 WardenService::~WardenService() {
@@ -115,13 +119,14 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
     std::unique_ptr<EncryptedVolume> volume;
     if (const zel::result_t status = EncryptedVolume::Create(container.file, keys, &volume); zel::Failed(status))
         return status;
+    VolumeBackend& backend = environment_.mountBackend ? *environment_.mountBackend : *environment_.volumeBackend;
     std::unique_ptr<VolumeExposure> exposure;
-    if (const zel::result_t status = environment_.volumeBackend->Expose(letter, std::move(volume), &exposure);
-        zel::Failed(status))
+    if (const zel::result_t status = backend.Expose(letter, std::move(volume), &exposure); zel::Failed(status))
         return status;
     const DriveBinding binding{exposure->DevicePath(), exposure->RootDirectory()};
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
         return status;
+    exposure->Bound();
     container.mount = MountedVolume{letter, std::move(exposure)};
     return zel::sOk;
 }

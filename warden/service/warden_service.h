@@ -16,6 +16,7 @@
 #include "encryption/driver/crypto_disk_status.h"
 #include "warden/drive/drive_map.h"
 #include "warden/file/file_system.h"
+#include "warden/util/warden_log.h"
 #include "warden/service/open_container.h"
 #include "warden/volume/in_process_volume_backend.h"
 
@@ -24,10 +25,15 @@ namespace encryption::warden {
 struct WardenEnvironment {
     std::shared_ptr<FileSystem> fileSystem;
     std::shared_ptr<DriveMap> driveMap;
+    // Serves IVolumeDirectory::OpenVolume.
     std::shared_ptr<InProcessVolumeBackend> volumeBackend;
+    // Exposes the mounted volumes; `volumeBackend` alone when null.
+    std::shared_ptr<VolumeBackend> mountBackend = nullptr;
 
-    // The machine's file system, the platform's drive map, in-process volumes.
-    static WardenEnvironment Default();
+    // The machine's file system, the platform's drive map, volumes in process
+    // and through FUSE (FuseVolumeBackend, private directories below
+    // `runtimeBase`, RuntimeDirectory::DefaultBase() when empty).
+    static WardenEnvironment Default(WardenLog log = {}, const std::string& runtimeBase = {});
 };
 
 class WardenService {

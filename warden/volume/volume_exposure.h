@@ -17,6 +17,8 @@ public:
     virtual std::string DevicePath() const = 0;
     // The root directory of the volume's mounted file system (empty: none).
     virtual std::string RootDirectory() const = 0;
+    // Called once the drive letter is bound to DevicePath() and RootDirectory().
+    virtual void Bound() {}
     // Whether anybody holds the volume open.
     virtual bool InUse() const = 0;
     // Cuts off every user; waits for operations in flight. Idempotent.

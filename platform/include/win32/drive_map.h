@@ -42,8 +42,27 @@ ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, c
 // Sets or (null, "") clears the root directory of a bound letter, e.g. once its
 // volume is mounted. ERROR_PATH_NOT_FOUND for an unbound letter.
 ZEL_PLATFORM_API BOOL ZelSetDriveRoot(WCHAR letter, const char* rootDirectory);
-// ERROR_PATH_NOT_FOUND for an unbound letter.
+// ERROR_PATH_NOT_FOUND for an unbound letter. Removes the letter's root
+// provider, waiting for its calls in flight.
 ZEL_PLATFORM_API BOOL ZelUnbindDriveLetter(WCHAR letter);
+// A root provider mounts the file system of a bound letter's volume on
+// demand. Whoever binds a letter to a volume that holds no mounted file system
+// yet may register one; when the root of that letter is asked for
+// (ZelQueryDriveRoot, a path below "X:\") while it has none, the drive map
+// calls the provider on the asking thread, without holding any lock of the
+// map. The provider looks at the volume; when it holds a file system it can
+// mount (a format just wrote one), it mounts it, sets the root with
+// ZelSetDriveRoot and answers TRUE, else FALSE and the query fails with
+// ERROR_NOT_READY as before. So a formatter needs no hook of its own: the
+// first use of "X:\" after a format finds the new file system. A provider may
+// be called from several threads at once and must not (un)register providers.
+typedef BOOL (*ZelDriveRootProvider)(void* context, WCHAR letter);
+// Registers (null `provider`: removes) the provider of a bound letter; the
+// registration ends with ZelUnbindDriveLetter too. Removing waits until calls
+// in flight have returned, so `context` may be freed afterwards.
+// ERROR_INVALID_DRIVE (not a letter), ERROR_PATH_NOT_FOUND (registering for an
+// unbound letter).
+ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context);
 // The device path or the root directory of a letter. ERROR_PATH_NOT_FOUND
 // (unbound), ERROR_NOT_READY (bound, no root directory).
 ZEL_PLATFORM_API DWORD ZelQueryDriveDevice(WCHAR letter, char* buffer, DWORD size);

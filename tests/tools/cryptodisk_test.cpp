@@ -1,0 +1,226 @@
+// cryptodisk in embedded mode against real containers in a temporary
+// directory, passwords on standard input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "format/secure_bytes.h"
+#include "legacy_disk_writer.h"
+#include "program_runner.h"
+
+namespace tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CryptodiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = fs::temp_directory_path() / ("cryptodisk-test-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_);
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    ProgramResult Run(std::vector<std::string> arguments, const std::string& input = "") {
+        arguments.insert(arguments.begin(), {"--state-dir", (directory_ / "state").string(), "--password-stdin"});
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+    }
+    std::string PathOf(const std::string& name) const { return (directory_ / name).string(); }
+    ProgramResult Create(const std::string& name, const std::string& password = "secret\n") {
+        return Run({"create", PathOf(name), "--size", "4M"}, password);
+    }
+
+    fs::path directory_;
+};
+
+// Exit code 8 means that this build cannot do the operation yet.
+#define SKIP_IF_NOT_BUILT(result, what) \
+    if ((result).exitCode == 8) GTEST_SKIP() << what << " is not built yet: " << (result).err
+
+TEST_F(CryptodiskTest, CreatedDiskIsInspectedConfiguredAndRenamed) {
+    const ProgramResult created = Create("vault.cd");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_NE(created.out.find("Created crypto disk " + PathOf("vault.cd")), std::string::npos);
+    EXPECT_TRUE(fs::exists(directory_ / "vault.cd"));
+
+    const ProgramResult info = Run({"info", PathOf("vault.cd")});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("is a crypto disk"), std::string::npos);
+    EXPECT_NE(info.out.find("automatic activation: off"), std::string::npos);
+
+    const ProgramResult changed =
+        Run({"settings", PathOf("vault.cd"), "--auto-activation", "on", "--last-letter", "k"});
+    EXPECT_EQ(changed.exitCode, 0) << changed.err;
+    const ProgramResult shown = Run({"settings", PathOf("vault.cd")});
+    EXPECT_NE(shown.out.find("automatic activation: on"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("last drive letter:    K:"), std::string::npos) << shown.out;
+    const ProgramResult cleared = Run({"settings", PathOf("vault.cd"), "--last-letter", "none"});
+    EXPECT_NE(cleared.out.find("last drive letter:    none"), std::string::npos) << cleared.out;
+    EXPECT_NE(cleared.out.find("automatic activation: on"), std::string::npos) << "a change keeps the others";
+
+    const ProgramResult renamed = Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")});
+    EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
+    EXPECT_FALSE(fs::exists(directory_ / "vault.cd"));
+    EXPECT_EQ(Run({"info", PathOf("moved.cd")}).exitCode, 0);
+    const ProgramResult gone = Run({"info", PathOf("vault.cd")});
+    EXPECT_EQ(gone.exitCode, 5);
+    EXPECT_NE(gone.err.find(PathOf("vault.cd") + " does not exist"), std::string::npos) << gone.err;
+}
+
+TEST_F(CryptodiskTest, RefusalsNameTheThingAndTheReason) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    std::ofstream(directory_ / "plain.txt") << "not a disk";
+    ASSERT_EQ(Create("other.cd").exitCode, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"info", PathOf("plain.txt")}, 5, PathOf("plain.txt") + " is not a crypto disk"},
+        {{"settings", PathOf("missing.cd")}, 5, PathOf("missing.cd") + " does not exist"},
+        {{"create", PathOf("vault.cd"), "--size", "4M"}, 6, PathOf("vault.cd") + " already exists"},
+        {{"rename", PathOf("vault.cd"), PathOf("other.cd")}, 6, PathOf("other.cd") + " already exists"},
+        {{"create", PathOf("no/such/dir.cd"), "--size", "4M"}, -1, "no/such/dir.cd"},
+        {{"unmount", PathOf("vault.cd")}, 6, PathOf("vault.cd") + " is not mounted"},
+        {{"info", "--volume", "Q"}, 5, "No crypto disk is mounted at Q:"},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = Run(entry.arguments, "secret\n");
+        if (entry.exitCode >= 0)
+            EXPECT_EQ(result.exitCode, entry.exitCode) << entry.message << ": " << result.err;
+        else
+            EXPECT_NE(result.exitCode, 0) << entry.message;
+        EXPECT_NE(result.err.find(entry.message), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(fs::exists(directory_ / "vault.cd")) << "no refusal loses the disk";
+    EXPECT_TRUE(fs::exists(directory_ / "other.cd"));
+}
+
+TEST_F(CryptodiskTest, WrongPasswordIsNamedWithItsOwnExitCode) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    const ProgramResult deleted = Run({"delete", PathOf("vault.cd")}, "wrong\n");
+    SKIP_IF_NOT_BUILT(deleted, "deleting a disk");
+    EXPECT_EQ(deleted.exitCode, 3) << deleted.err;
+    EXPECT_NE(deleted.err.find("Wrong password for " + PathOf("vault.cd")), std::string::npos) << deleted.err;
+    EXPECT_TRUE(fs::exists(directory_ / "vault.cd"));
+}
+
+TEST_F(CryptodiskTest, DiskIsDeletedWithItsPassword) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    const ProgramResult deleted = Run({"delete", PathOf("vault.cd")}, "secret\n");
+    SKIP_IF_NOT_BUILT(deleted, "deleting a disk");
+    EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+    EXPECT_FALSE(fs::exists(directory_ / "vault.cd"));
+}
+
+TEST_F(CryptodiskTest, PasswordChangeTakesBothPasswordsFromStandardInput) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    const ProgramResult changed = Run({"passwd", PathOf("vault.cd")}, "secret\nnew secret\n");
+    SKIP_IF_NOT_BUILT(changed, "changing a password");
+    EXPECT_EQ(changed.exitCode, 0) << changed.err;
+    const ProgramResult old = Run({"delete", PathOf("vault.cd")}, "secret\n");
+    SKIP_IF_NOT_BUILT(old, "deleting a disk");
+    EXPECT_EQ(old.exitCode, 3) << old.err;
+    EXPECT_EQ(Run({"delete", PathOf("vault.cd")}, "new secret\n").exitCode, 0);
+}
+
+TEST_F(CryptodiskTest, ForegroundMountHoldsTheVolumeUntilTerminated) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    const std::string output = PathOf("mount.out");
+    BackgroundProgram mount(CRYPTODISK_PATH,
+                            {"--state-dir", (directory_ / "state").string(), "--password-stdin", "mount",
+                             PathOf("vault.cd"), "--letter", "T"},
+                            "secret\n", output);
+    const auto text = [&] {
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    for (int attempt = 0; attempt < 200 && mount.Running() && text().find("stays mounted") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!mount.Running() && mount.Stop() == 8) GTEST_SKIP() << "mounting is not built yet: " << text();
+    ASSERT_TRUE(mount.Running()) << text();
+    EXPECT_NE(text().find("Mounted " + PathOf("vault.cd") + " at T:"), std::string::npos) << text();
+    EXPECT_EQ(mount.Stop(), 0) << text();
+    EXPECT_NE(text().find("Unmounted " + PathOf("vault.cd")), std::string::npos) << text();
+    EXPECT_EQ(Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")}).exitCode, 0) << "the disk is free again";
+}
+
+TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
+    encryption::legacy_disk::LegacyDiskWriterOptions options;
+    options.iterations = 1000;
+    const std::string password = "secret";
+    encryption::legacy_disk::SecureBytes secret(password.size());
+    std::copy(password.begin(), password.end(), secret.Data());
+    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
+    encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
+    ASSERT_EQ(Create("current.cd").exitCode, 0);
+
+    const ProgramResult wrong = Run({"convert", PathOf("old.img")}, "wrong\n");
+    EXPECT_EQ(wrong.exitCode, 3) << wrong.err;
+    EXPECT_NE(wrong.err.find("Wrong password for " + PathOf("old.img")), std::string::npos) << wrong.err;
+    const ProgramResult current = Run({"convert", PathOf("current.cd")}, "secret\n");
+    EXPECT_EQ(current.exitCode, 5) << current.err;
+    EXPECT_NE(current.err.find(PathOf("current.cd") + " is not a crypto disk of the older format"), std::string::npos)
+        << current.err;
+
+    const ProgramResult converted = Run({"convert", PathOf("old.img")}, "secret\n");
+    SKIP_IF_NOT_BUILT(converted, "converting an older-format disk");
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(Run({"info", PathOf("old.img")}).exitCode, 0) << "the converted disk is a crypto disk";
+}
+
+TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{}, "", 2, "Name a command"},
+        {{"explode", PathOf("a.cd")}, "", 2, "Unknown command 'explode'"},
+        {{"create", PathOf("a.cd")}, "secret\n", 2, "needs --size"},
+        {{"create", PathOf("a.cd"), "--size", "12X"}, "secret\n", 2, "'12X' is not a size"},
+        {{"create", PathOf("a.cd"), "--size", "0"}, "secret\n", 2, "size above zero"},
+        {{"create", PathOf("a.cd"), "--size", "99999999999T"}, "secret\n", 2, "too large"},
+        {{"create", PathOf("a.cd"), "--size", "4M", "--password", "secret"}, "", 2, "Unknown option --password"},
+        {{"create", PathOf("a.cd"), "--size", "4M"}, "\n", 1, "An empty password"},
+        {{"create", PathOf("a.cd"), "--size", "4M"}, "", 1, "No password on standard input"},
+        {{"create", PathOf("a.cd"), "--size", "4M"}, std::string(2000, 'p') + "\n", 1, "longer than 1024 bytes"},
+        {{"mount", PathOf("a.cd")}, "secret\n", 2, "needs --letter"},
+        {{"mount", PathOf("a.cd"), "--letter", "7"}, "secret\n", 2, "'7' is not a drive letter"},
+        {{"rename", PathOf("a.cd")}, "", 2, "'rename' takes 2 paths"},
+        {{"info"}, "", 2, "'info' takes 1 path"},
+        {{"settings", PathOf("a.cd"), "--auto-activation", "maybe"}, "", 2, "takes 'on' or 'off'"},
+        {{"unmount", PathOf("a.cd"), "--letter", "M"}, "", 2, "--letter belongs to 'mount'"},
+        {{"--socket", "/x", "--embedded", "info", PathOf("a.cd")}, "", 2, "exclude each other"},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = Run(entry.arguments, entry.input);
+        EXPECT_EQ(result.exitCode, entry.exitCode) << entry.message << ": " << result.err;
+        EXPECT_NE(result.err.find(entry.message), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
+}
+
+TEST_F(CryptodiskTest, WithoutTerminalOrStandardInputNoPasswordIsAsked) {
+    const ProgramResult result = RunProgram(CRYPTODISK_PATH, {"create", PathOf("a.cd"), "--size", "4M"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("--password-stdin"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
+}
+
+TEST_F(CryptodiskTest, HelpTellsHowLongAnEmbeddedMountLives) {
+    const ProgramResult help = RunProgram(CRYPTODISK_PATH, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("until Ctrl-C or SIGTERM"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tools_test

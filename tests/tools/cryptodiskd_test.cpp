@@ -1,0 +1,326 @@
+// cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
+// by raw frames: it acts with each caller's identity, answers malformed
+// requests with an error and keeps serving, and guards its socket path.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "program_runner.h"
+#include "unix_socket.h"
+
+namespace tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t nobody = 65534;
+
+class CryptodiskdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory_ = fs::temp_directory_path() / ("cryptodiskd-test-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_ / "run");
+        fs::permissions(directory_, fs::perms(0755));
+        fs::permissions(directory_ / "run", fs::perms(0755));
+        socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
+    }
+    void TearDown() override {
+        daemon_.reset();
+        fs::remove_all(directory_);
+    }
+
+    // Starts the daemon and waits until its socket answers.
+    bool StartDaemon() {
+        daemon_ = std::make_unique<BackgroundProgram>(
+            CRYPTODISKD_PATH,
+            std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
+            if (!daemon_->Running()) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    ProgramResult Client(std::vector<std::string> arguments, const std::string& input = "",
+                         std::optional<uid_t> asUser = std::nullopt) {
+        arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, asUser});
+    }
+    // Sends raw bytes and returns what the daemon answers before it closes.
+    std::string Exchange(const std::string& bytes) {
+        cryptodisk::UniqueFd socket = cryptodisk::ConnectUnixSocket(socket_);
+        if (!socket.Valid()) return "(no connection)";
+        ::send(socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ::shutdown(socket.Get(), SHUT_WR);
+        std::string answer;
+        char buffer[512];
+        for (ssize_t read; (read = ::recv(socket.Get(), buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, std::size_t(read));
+        return answer;
+    }
+
+    fs::path directory_;
+    std::string socket_;
+    std::unique_ptr<BackgroundProgram> daemon_;
+};
+
+// A frame header: the body length, little-endian.
+std::string Frame(const std::string& body) {
+    const std::uint32_t size = std::uint32_t(body.size());
+    return std::string{char(size), char(size >> 8), char(size >> 16), char(size >> 24)} + body;
+}
+
+TEST_F(CryptodiskdTest, ServesTheCommandLineAndStopsCleanly) {
+    ASSERT_TRUE(StartDaemon());
+    struct stat status {};
+    ASSERT_EQ(::lstat(socket_.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0666u);
+
+    const std::string disk = (directory_ / "vault.cd").string();
+    const ProgramResult created = Client({"create", disk, "--size", "4M"}, "secret\n");
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    const ProgramResult info = Client({"info", disk});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("is a crypto disk"), std::string::npos);
+    const ProgramResult missing = Client({"info", (directory_ / "missing.cd").string()});
+    EXPECT_EQ(missing.exitCode, 5);
+
+    EXPECT_EQ(daemon_->Stop(), 0);
+    EXPECT_FALSE(fs::exists(socket_)) << "the daemon removes its socket";
+    const ProgramResult unreachable = Client({"info", disk});
+    EXPECT_EQ(unreachable.exitCode, 9);
+    EXPECT_NE(unreachable.err.find("Cannot reach the crypto disk daemon at " + socket_), std::string::npos);
+}
+
+TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    const fs::path rootOnly = directory_ / "root-only";
+    fs::create_directories(rootOnly);
+    fs::permissions(rootOnly, fs::perms(0700));
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    ASSERT_TRUE(StartDaemon());
+
+    const ProgramResult refused = Client({"create", (rootOnly / "x.cd").string(), "--size", "4M"}, "secret\n", nobody);
+    EXPECT_NE(refused.exitCode, 0) << refused.out;
+    EXPECT_FALSE(fs::exists(rootOnly / "x.cd")) << "nobody may not create files in a root-only directory";
+
+    const ProgramResult own = Client({"create", (open / "mine.cd").string(), "--size", "4M"}, "secret\n", nobody);
+    ASSERT_EQ(own.exitCode, 0) << own.err;
+    struct stat status {};
+    ASSERT_EQ(::stat((open / "mine.cd").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, nobody) << "the container belongs to the caller, not to the daemon";
+
+    const ProgramResult asRoot = Client({"create", (rootOnly / "x.cd").string(), "--size", "4M"}, "secret\n");
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err;
+    ASSERT_EQ(::stat((rootOnly / "x.cd").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+}
+
+TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "theirs.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    const ProgramResult wrong = Client({"mount", disk, "--letter", "W"}, "wrong\n", nobody);
+    if (wrong.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << wrong.err;
+    EXPECT_EQ(wrong.exitCode, 3) << "the record of the attempt is saved although the caller may not write "
+                                    "the daemon's state: "
+                                 << wrong.err;
+    EXPECT_NE(wrong.err.find("Wrong password for " + disk), std::string::npos) << wrong.err;
+}
+
+TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    constexpr uid_t otherUser = 65533;
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    fs::create_directory_symlink(open, directory_ / "link");
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "theirs.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "V"}, "secret\n", nobody);
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+
+    for (const std::string& spelling : {disk, (directory_ / "link" / "theirs.cd").string()}) {
+        const ProgramResult refused = Client({"unmount", spelling, "--force"}, "", otherUser);
+        EXPECT_EQ(refused.exitCode, 7) << spelling << ": " << refused.err;
+    }
+    EXPECT_EQ(Client({"info", "--volume", "V"}).exitCode, 0) << "the volume is still mounted";
+    const ProgramResult unmounted = Client({"unmount", disk}, "", nobody);
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
+}
+
+TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "64M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "F"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    if (Client({"info", "--volume", "F"}).out.find("block device:") == std::string::npos) {
+        Client({"unmount", disk});
+        GTEST_SKIP() << "the warden exposes volumes without a block device on this machine";
+    }
+    const ProgramResult formatted = Client({"format", disk});
+    if (formatted.exitCode == 8) GTEST_SKIP() << "formatting is not built yet: " << formatted.err;
+    EXPECT_EQ(formatted.exitCode, 0) << formatted.err;
+    EXPECT_NE(formatted.err.find("Formatting: 100%"), std::string::npos)
+        << "progress reaches the caller: " << formatted.err;
+    EXPECT_NE(formatted.out.find("its files are in /"), std::string::npos) << formatted.out;
+    EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
+}
+
+TEST_F(CryptodiskdTest, StoppingTheDaemonUnmountsWhatItMounted) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "U"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_EQ(daemon_->Stop(), 0);
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_EQ(Client({"info", "--volume", "U"}).exitCode, 5) << "no volume is left behind";
+    const ProgramResult again = Client({"mount", disk, "--letter", "U"}, "secret\n");
+    EXPECT_EQ(again.exitCode, 0) << "the container is free again: " << again.err;
+}
+
+TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
+    ASSERT_TRUE(StartDaemon());
+    constexpr int callers = 8;
+    std::vector<ProgramResult> results(callers);
+    std::vector<std::thread> threads;
+    for (int caller = 0; caller < callers; ++caller) {
+        threads.emplace_back([&, caller] {
+            const std::string disk = (directory_ / ("disk" + std::to_string(caller) + ".cd")).string();
+            results[caller] = Client({"create", disk, "--size", "4M"}, "secret\n");
+            if (results[caller].exitCode == 0) results[caller] = Client({"info", disk});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int caller = 0; caller < callers; ++caller) {
+        EXPECT_EQ(results[caller].exitCode, 0) << caller << ": " << results[caller].err;
+        EXPECT_NE(results[caller].out.find("disk" + std::to_string(caller) + ".cd is a crypto disk"), std::string::npos)
+            << "each caller gets the answer to its own request: " << results[caller].out;
+    }
+}
+
+TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
+    ASSERT_TRUE(StartDaemon());
+    // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
+    const std::string invalid = std::string("\x02\x01\x46\x00\x00\x80", 6);
+    struct Case {
+        std::string bytes;
+        const char* what;
+    } cases[] = {
+        {Frame("garbage"), "not a message"},
+        {Frame(std::string("\x01\x01\x0b", 3)), "a request cut short"},
+        {Frame(std::string("\x01\x01\x63", 3) + std::string(29, '\0')), "an unknown command"},
+        {Frame(std::string("\x01\x01\x0b\xff\xff\xff\x7f", 7) + std::string(25, '\0')), "a path length of 2 GiB"},
+        {std::string("\x00\x00\x00\x00", 4), "an empty frame"},
+        {std::string("\xff\xff\xff\x7f", 4), "a frame length beyond the limit"},
+        {std::string("\x20\x00\x00\x00\x01\x01", 6), "a frame that ends before its length"},
+    };
+    for (const Case& entry : cases) {
+        const std::string answer = Exchange(entry.bytes);
+        ASSERT_GE(answer.size(), 10u) << entry.what;
+        EXPECT_EQ(answer.substr(4, 6), invalid) << entry.what;
+    }
+    const std::string disk = (directory_ / "vault.cd").string();
+    EXPECT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0) << "the daemon still serves";
+    EXPECT_TRUE(daemon_->Running());
+}
+
+TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a daemon as another user needs root";
+    const fs::path theirs = directory_ / "theirs";
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
+    const std::string socket = (theirs / "look-alike.sock").string();
+    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
+                               (directory_ / "impostor.out").string(), nobody);
+    for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(impostor.Running());
+    const ProgramResult refused =
+        RunProgram(CRYPTODISK_PATH,
+                   {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
+                   {"secret\n", std::nullopt});
+    EXPECT_EQ(refused.exitCode, 9);
+    EXPECT_NE(refused.err.find("runs as user 65534, neither root nor you"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(directory_ / "x.cd"));
+}
+
+TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
+    // A stale socket of a daemon that died is replaced.
+    {
+        cryptodisk::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        const sockaddr_un address = *cryptodisk::UnixAddress(socket_);
+        ASSERT_EQ(::bind(stale.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(StartDaemon()) << "a stale socket does not stop the daemon";
+    // A second daemon on a served socket refuses and leaves it to the first.
+    const ProgramResult second = RunProgram(CRYPTODISKD_PATH, {"--socket", socket_});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("Another daemon already serves"), std::string::npos) << second.err;
+    EXPECT_TRUE(cryptodisk::ConnectUnixSocket(socket_).Valid());
+    daemon_->Stop();
+
+    struct Case {
+        std::function<std::string()> prepare;  // answers the socket path to try
+        std::string message;
+    } cases[] = {
+        {[&] {
+             const std::string link = (directory_ / "run" / "link.sock").string();
+             fs::create_symlink(directory_ / "target", link);
+             return link;
+         },
+         "is not a socket"},
+        {[&] {
+             std::ofstream(directory_ / "run" / "file.sock") << "data";
+             return (directory_ / "run" / "file.sock").string();
+         },
+         "is not a socket"},
+        {[&] {
+             fs::create_directories(directory_ / "shared");
+             fs::permissions(directory_ / "shared", fs::perms(0777));
+             return (directory_ / "shared" / "d.sock").string();
+         },
+         "Any user may replace files in"},
+        {[&] {
+             fs::create_directory_symlink(directory_ / "run", directory_ / "linked-run");
+             return (directory_ / "linked-run" / "d.sock").string();
+         },
+         "is a symbolic link"},
+        {[&] { return std::string("relative.sock"); }, "must be absolute"},
+    };
+    for (const Case& entry : cases) {
+        const std::string path = entry.prepare();
+        const ProgramResult refused = RunProgram(CRYPTODISKD_PATH, {"--socket", path});
+        EXPECT_EQ(refused.exitCode, 1) << path;
+        EXPECT_NE(refused.err.find(entry.message), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(directory_ / "run" / "link.sock")) << "the symbolic link is left alone";
+    EXPECT_FALSE(fs::exists(directory_ / "target"));
+    EXPECT_TRUE(fs::is_regular_file(directory_ / "run" / "file.sock"));
+}
+
+}  // namespace
+}  // namespace tools_test

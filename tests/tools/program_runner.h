@@ -1,0 +1,48 @@
+// Runs a program as a user would: arguments, standard input, and optionally
+// as another user (only root can do that); collects its exit code and output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools_test {
+
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    std::string input;            // written to standard input, which is then closed
+    std::optional<uid_t> asUser;  // drop to this user and group id before exec
+};
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProgramOptions& options = {});
+
+// A started program that runs until Stop (SIGTERM) and reports its exit code.
+class BackgroundProgram {
+public:
+    // `input` goes to standard input; standard output and error go to
+    // `outputFile` when one is named.
+    BackgroundProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& input = "", const std::string& outputFile = "",
+                      std::optional<uid_t> asUser = std::nullopt);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    // Sends SIGTERM and waits; the exit code, or -1 when killed by a signal.
+    int Stop();
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+}  // namespace tools_test

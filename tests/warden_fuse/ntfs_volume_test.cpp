@@ -1,0 +1,159 @@
+// A volume that holds NTFS: formatted through "fmifs.dll" while mounted, it
+// becomes the letter's root on first use; its files outlive an unmount and a
+// remount with the same key; a forced unmount takes it away with files open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "warden_fuse_fixture.h"
+#include "win32/drive_map.h"
+#include "win32/security_token.h"
+#include "win32/thread.h"
+
+namespace encryption::warden::test {
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class NtfsVolumeTest : public WardenFuseTest {
+protected:
+    // A mounted, freshly formatted volume under `letter` with its root in use.
+    zel::Ref<driver::ICryptoDisk> MountFormatted(char16_t letter) {
+        auto disk = CreateDisk("vault.cd");
+        EXPECT_EQ(Mount(*disk, letter), zel::sOk);
+        EXPECT_TRUE(RootDirectory(letter).empty()) << "an unformatted volume has no root";
+        EXPECT_TRUE(FormatThroughFmifs(letter));
+        return disk;
+    }
+};
+
+TEST_F(NtfsVolumeTest, AFormattedVolumesFilesAreUnderItsLetterAndSurviveARemount) {
+    SKIP_WITHOUT_NTFS();
+    auto disk = MountFormatted(u'N');
+    const auto hello = zel::platform::WindowsPathToPosix(u"N:\\hello.txt");
+    ASSERT_TRUE(hello) << "the first use of N:\\ mounts the new file system";
+    const std::string root = RootDirectory(u'N');
+    ASSERT_TRUE(root.starts_with(runtimeBase_ + "/")) << root;
+    EXPECT_EQ(*hello, root + "/hello.txt");
+    std::ofstream(*hello) << "kept under the key";
+    std::filesystem::create_directory(root + "/docs");
+    EXPECT_EQ(MountsBelowRuntime().size(), 2u) << "the block device and the file system";
+
+    ASSERT_EQ(disk->Unmount(false), zel::sOk);
+    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_FALSE(zel::platform::WindowsPathToPosix(u"N:\\hello.txt"));
+
+    ResetWarden();
+    disk = OpenDisk("vault.cd");
+    ASSERT_EQ(Mount(*disk, u'N'), zel::sOk);
+    const std::string remounted = RootDirectory(u'N');
+    ASSERT_FALSE(remounted.empty()) << "a volume holding NTFS is mounted with it";
+    EXPECT_EQ(ReadText(remounted + "/hello.txt"), "kept under the key");
+    EXPECT_TRUE(std::filesystem::is_directory(remounted + "/docs"));
+    EXPECT_TRUE(LogContains("The NTFS file system of volume 'N' is mounted on"));
+}
+
+TEST_F(NtfsVolumeTest, AnOpenFileKeepsTheVolumeInUseAndAForcedUnmountTakesItAway) {
+    SKIP_WITHOUT_NTFS();
+    auto disk = MountFormatted(u'O');
+    ASSERT_TRUE(zel::platform::WindowsPathToPosix(u"O:\\"));
+    const std::string path = RootDirectory(u'O') + "/open.txt";
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, "abc", 3), 3);
+
+    EXPECT_EQ(disk->Unmount(false), zel::eSharingViolation);
+    EXPECT_EQ(MountsBelowRuntime().size(), 2u);
+    ASSERT_EQ(disk->Unmount(true), zel::sOk);
+    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_EQ(::write(descriptor, "def", 3), -1) << "the open file is cut off";
+    ::close(descriptor);
+
+    // The volume mounts again with its key.
+    ResetWarden();
+    disk = OpenDisk("vault.cd");
+    ASSERT_EQ(Mount(*disk, u'O'), zel::sOk);
+    EXPECT_FALSE(DevicePath(u'O').empty());
+    ASSERT_EQ(disk->Unmount(false), zel::sOk);
+    EXPECT_TRUE(MountsBelowRuntime().empty());
+}
+
+TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {
+    SKIP_WITHOUT_NTFS();
+    auto disk = MountFormatted(u'P');
+    ASSERT_TRUE(zel::platform::WindowsPathToPosix(u"P:\\"));
+    EXPECT_FALSE(FormatThroughFmifs(u'P'));
+    EXPECT_EQ(disk->Unmount(false), zel::sOk);
+}
+
+}  // namespace
+}  // namespace encryption::warden::test
+
+namespace encryption::warden::test {
+namespace {
+
+// The calling thread acts as another user for the life of the object.
+class Impersonation {
+public:
+    explicit Impersonation(DWORD userId) {
+        if (ZelCreateUserToken(userId, userId, 0, nullptr, &token_)) active_ = ImpersonateLoggedOnUser(token_) != FALSE;
+    }
+    ~Impersonation() {
+        if (active_) RevertToSelf();
+        if (token_) CloseHandle(token_);
+    }
+    bool Active() const { return active_; }
+    static bool ThreadImpersonates() {
+        HANDLE token = nullptr;
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+        CloseHandle(token);
+        return true;
+    }
+
+private:
+    HANDLE token_ = nullptr;
+    bool active_ = false;
+};
+
+TEST_F(NtfsVolumeTest, ACallerImpersonatingAUserMountsAndMakesFilesAsThatUser) {
+    SKIP_WITHOUT_NTFS();
+    if (::geteuid() != 0) GTEST_SKIP() << "impersonating another user needs root";
+    constexpr DWORD user = 65534;
+    std::filesystem::permissions(directory_, std::filesystem::perms(0711));
+    auto disk = CreateDisk("vault.cd");
+    {
+        Impersonation impersonation(user);
+        ASSERT_TRUE(impersonation.Active());
+        ASSERT_EQ(Mount(*disk, u'Q'), zel::sOk);
+        EXPECT_TRUE(Impersonation::ThreadImpersonates()) << "the mount gave the caller's identity back";
+    }
+    ASSERT_TRUE(FormatThroughFmifs(u'Q'));
+    std::string path;
+    {
+        Impersonation impersonation(user);
+        const auto root = zel::platform::WindowsPathToPosix(u"Q:\\");
+        ASSERT_TRUE(root) << "the impersonating caller's first use mounts the file system";
+        path = *root + "/mine.txt";
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0) << std::strerror(errno);
+        ::close(descriptor);
+        EXPECT_TRUE(Impersonation::ThreadImpersonates());
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, user);
+    EXPECT_EQ(disk->Unmount(false), zel::sOk);
+}
+
+}  // namespace
+}  // namespace encryption::warden::test

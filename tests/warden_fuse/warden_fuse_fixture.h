@@ -1,0 +1,68 @@
+// Real containers in a temporary directory, served by a warden whose FUSE
+// backend keeps its private directories there too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "encryption/driver/crypto_disk_manager.h"
+#include "encryption/driver/volume.h"
+#include "zel/ref.h"
+
+namespace encryption::warden::test {
+
+// "/tmp/x/a.cd" as "Z:\\tmp\\x\\a.cd" (ASCII paths only).
+std::u16string DrivePath(const std::string& posixPath);
+
+inline constexpr std::uint64_t volumeSize = 64ull * 1024 * 1024;
+
+class WardenFuseTest : public testing::Test {
+protected:
+    WardenFuseTest();
+    ~WardenFuseTest() override;
+
+    // The warden service; a second call after ResetWarden makes a new one.
+    driver::ICryptoDiskManager& Warden();
+    void ResetWarden() { warden_ = nullptr; }
+
+    zel::Ref<driver::ICryptoDisk> CreateDisk(const std::string& name);
+    zel::Ref<driver::ICryptoDisk> OpenDisk(const std::string& name);
+    zel::result_t Mount(driver::ICryptoDisk& disk, char16_t letter);
+
+    std::string DevicePath(char16_t letter) const;
+    std::string RootDirectory(char16_t letter) const;
+    std::vector<unsigned char> ReadInProcess(char16_t letter, std::uint64_t offset, std::size_t length);
+    zel::result_t WriteInProcess(char16_t letter, std::uint64_t offset, const std::vector<unsigned char>& data);
+    // Formats the volume with NTFS through "fmifs.dll"; true when it succeeded.
+    bool FormatThroughFmifs(char16_t letter);
+
+    // The mount points below the runtime base.
+    std::vector<std::string> MountsBelowRuntime() const;
+    bool LogContains(const std::string& text) const;
+
+    std::string directory_;
+    std::string runtimeBase_;
+    std::vector<unsigned char> key_;
+
+private:
+    zel::Ref<driver::ICryptoDiskManager> warden_;
+    mutable std::mutex logLock_;
+    std::vector<std::string> log_;
+};
+
+// Empty when the machine can serve FUSE volumes, else why not.
+std::string FuseUnavailableReason();
+std::string NtfsUnavailableReason();
+
+}  // namespace encryption::warden::test
+
+#define SKIP_WITHOUT_FUSE()                                                                  \
+    if (const std::string reason = ::encryption::warden::test::FuseUnavailableReason(); !reason.empty()) \
+    GTEST_SKIP() << reason
+#define SKIP_WITHOUT_NTFS()                                                                  \
+    SKIP_WITHOUT_FUSE();                                                                     \
+    if (const std::string reason = ::encryption::warden::test::NtfsUnavailableReason(); !reason.empty()) \
+    GTEST_SKIP() << reason

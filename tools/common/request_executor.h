@@ -1,0 +1,45 @@
+// RequestExecutor: carries out one Request on the crypto disk manager, in the
+// calling thread's identity, and waits for the outcome of an operation that
+// runs asynchronously. The command line runs it in its own process (embedded
+// mode); the daemon runs it for each caller while impersonating that caller.
+// Safe for concurrent use by multiple threads.
+#pragma once
+
+#include <functional>
+
+#include "encryption/crypto_disk/crypto_disk_manager.h"
+#include "outcome_waiter.h"
+#include "request.h"
+#include "zel/ref.h"
+
+namespace cryptodisk {
+
+class RequestExecutor final {
+public:
+    using ProgressSink = std::function<void(const Progress&)>;
+
+    // `waiter` must be subscribed to the host's operation events.
+    RequestExecutor(zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager,
+                    OutcomeWaiter& waiter);
+
+    // Never throws; a failure is in Reply::result.
+    Reply Execute(const Request& request, const ProgressSink& progress = {});
+
+private:
+    struct Prepared;
+    Reply ExecuteUnsafe(const Request& request, const ProgressSink& progress);
+    zel::result_t StartAndWait(operation_type operation, const zel::string16_t& path, const ProgressSink& progress,
+                               Command command, const std::function<zel::result_t()>& start);
+    Reply Create(Prepared& prepared, const Request& request);
+    Reply Mount(Prepared& prepared, const Request& request);
+    Reply Unmount(Prepared& prepared, const Request& request);
+    Reply Settings(Prepared& prepared, const Request& request);
+    Reply Info(Prepared& prepared);
+    Reply VolumeInfo(const Request& request);
+    char16_t MountedLetter(const zel::string16_t& path);
+
+    zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
+    OutcomeWaiter& waiter_;
+};
+
+}  // namespace cryptodisk

@@ -1,0 +1,44 @@
+// CommandRunner: asks for the passwords a command needs, hands the request to
+// where it runs (this process or the daemon), and tells the user the outcome
+// in a sentence; its Run answers the exit code.
+#pragma once
+
+#include <functional>
+
+#include "command_line.h"
+#include "request.h"
+
+namespace cryptodisk {
+
+class CommandRunner final {
+public:
+    using Executor = std::function<Reply(const Request&, const std::function<void(const Progress&)>&)>;
+
+    // `embedded`: the volume of a mount lives only as long as this process.
+    CommandRunner(Invocation& invocation, Executor executor, bool embedded);
+
+    int Run();
+
+private:
+    Reply Execute(const Request& request);
+    int Fail(const Reply& reply, const Request& request);
+    int Succeed(const Reply& reply);
+    int MountAndFormat();
+    int StayMountedUntilSignal();
+    Reply FormatCancelledBySignal(const Request& request);
+
+    Invocation& invocation_;
+    Executor executor_;
+    bool embedded_;
+};
+
+// Asks for the passwords of the invocation's command; throws
+// std::runtime_error with a sentence.
+void CollectPasswords(Invocation& invocation);
+// Blocks the signals that end a foreground mount or cancel a format, so
+// that every thread started afterwards leaves them to the runner.
+void BlockTerminationSignals();
+// Whether the invocation's work listens for those signals itself.
+bool HandlesTerminationSignals(const Invocation& invocation);
+
+}  // namespace cryptodisk

@@ -1,0 +1,55 @@
+#include "daemon_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame_channel.h"
+#include "request_codec.h"
+#include "unix_socket.h"
+
+namespace cryptodisk {
+
+// Passwords go only to a daemon of root or of the caller's own user: any
+// other user could have put a look-alike socket at the path.
+void DaemonClient::CheckDaemonIdentity(int socket) const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        throw DaemonError("Cannot tell who serves " + socketPath_ + ": " + std::strerror(errno));
+    if (credentials.uid != 0 && credentials.uid != ::geteuid())
+        throw DaemonError("The process serving " + socketPath_ + " runs as user " + std::to_string(credentials.uid) +
+                          ", neither root nor you; nothing was sent to it");
+}
+
+Reply DaemonClient::Execute(const Request& request, const std::function<void(const Progress&)>& progress) {
+    UniqueFd socket = ConnectUnixSocket(socketPath_);
+    if (!socket.Valid())
+        throw DaemonError("Cannot reach the crypto disk daemon at " + socketPath_ + ": " + std::strerror(errno));
+    CheckDaemonIdentity(socket.Get());
+    FrameChannel channel(std::move(socket));
+    if (!channel.Send(EncodeRequest(request)))
+        throw DaemonError("The crypto disk daemon at " + socketPath_ + " closed the connection");
+    for (;;) {
+        SecureBytes frame;
+        const ReceiveStatus status = channel.Receive(frame);
+        if (status == ReceiveStatus::Closed)
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " ended the connection without an answer");
+        if (status != ReceiveStatus::Frame)
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " sent a broken message");
+        const std::optional<MessageKind> kind = PeekKind(frame);
+        Progress step;
+        Reply reply;
+        if (kind == MessageKind::Progress && DecodeProgress(frame, step)) {
+            if (progress) progress(step);
+        } else if (kind == MessageKind::Reply && DecodeReply(frame, reply)) {
+            return reply;
+        } else {
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " sent a message this program cannot read");
+        }
+    }
+}
+
+}  // namespace cryptodisk

@@ -1,0 +1,66 @@
+// cryptodisk: create, mount, unmount, format, re-key, rename, inspect,
+// convert and delete crypto disks.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "command_runner.h"
+#include "daemon_client.h"
+#include "failure_message.h"
+#include "manager_session.h"
+
+namespace {
+
+using namespace cryptodisk;
+
+int RunEmbedded(Invocation& invocation) {
+    zel::host::HostOptions options;
+    options.stateDirectory = invocation.stateDirectory;
+    ManagerSession session(std::move(options));
+    CommandRunner runner(
+        invocation,
+        [&](const Request& request, const std::function<void(const Progress&)>& progress) {
+            return session.Executor().Execute(request, progress);
+        },
+        true);
+    return runner.Run();
+}
+
+int RunThroughDaemon(Invocation& invocation) {
+    DaemonClient client(invocation.socketPath);
+    CommandRunner runner(
+        invocation,
+        [&](const Request& request, const std::function<void(const Progress&)>& progress) {
+            return client.Execute(request, progress);
+        },
+        false);
+    return runner.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Invocation invocation;
+    try {
+        invocation = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "cryptodisk: %s\nTry 'cryptodisk --help'.\n", error.what());
+        return exitUsage;
+    }
+    if (invocation.help) {
+        std::fputs(UsageText(), stdout);
+        return exitSuccess;
+    }
+    if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
+    try {
+        CollectPasswords(invocation);
+        return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
+    } catch (const DaemonError& error) {
+        std::fprintf(stderr, "cryptodisk: %s\n", error.what());
+        return exitDaemon;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cryptodisk: %s\n", error.what());
+        return exitFailure;
+    }
+}

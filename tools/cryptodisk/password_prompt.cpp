@@ -1,0 +1,87 @@
+#include "password_prompt.h"
+
+#include <fcntl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace cryptodisk {
+namespace {
+
+// Turns the terminal's echo off for its lifetime.
+class EchoOff final {
+public:
+    explicit EchoOff(int fd) : fd_(fd) {
+        active_ = ::tcgetattr(fd_, &saved_) == 0;
+        if (!active_) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (!active_) return;
+        ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+        (void)!::write(fd_, "\n", 1);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
+
+bool Equal(const SecureBytes& first, const SecureBytes& second) {
+    if (first.Size() != second.Size()) return false;
+    for (std::size_t index = 0; index < first.Size(); ++index)
+        if (first.Data()[index] != second.Data()[index]) return false;
+    return true;
+}
+
+}  // namespace
+
+PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(fromStandardInput) {
+    if (fromStandardInput_) return;
+    terminal_ = UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal_.Valid())
+        throw std::runtime_error(
+            "No terminal to ask for the password; give it on standard input with --password-stdin");
+}
+
+SecureBytes PasswordPrompt::ReadLine(int fd) {
+    SecureBytes line(maximumPasswordBytes + 1);
+    bool readAny = false;
+    for (;;) {
+        char byte = 0;
+        const ssize_t read = ::read(fd, &byte, 1);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        readAny = true;
+        if (byte == '\n') break;
+        if (!line.Append(byte)) throw std::runtime_error("The password is longer than 1024 bytes");
+    }
+    if (!readAny) throw std::runtime_error(fromStandardInput_ ? "No password on standard input" : "No password given");
+    if (!line.Empty() && line.Data()[line.Size() - 1] == '\r') line.Resize(line.Size() - 1);
+    if (line.Size() > maximumPasswordBytes) throw std::runtime_error("The password is longer than 1024 bytes");
+    return line;
+}
+
+SecureBytes PasswordPrompt::Ask(const std::string& prompt) {
+    if (fromStandardInput_) return ReadLine(STDIN_FILENO);
+    const EchoOff echoOff(terminal_.Get());
+    (void)!::write(terminal_.Get(), prompt.data(), prompt.size());
+    return ReadLine(terminal_.Get());
+}
+
+SecureBytes PasswordPrompt::AskNew(const std::string& prompt) {
+    SecureBytes password = Ask(prompt);
+    if (password.Empty()) throw std::runtime_error("An empty password protects nothing; choose another");
+    if (fromStandardInput_) return password;
+    const SecureBytes again = Ask("Repeat it: ");
+    if (!Equal(password, again)) throw std::runtime_error("The two passwords differ");
+    return password;
+}
+
+}  // namespace cryptodisk

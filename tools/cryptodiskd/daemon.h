@@ -1,0 +1,47 @@
+// Daemon: accepts callers on the listening socket and serves each on a thread
+// of its own until SIGTERM, SIGINT or SIGHUP; then it stops taking requests,
+// ends the waits of running ones, and unmounts every volume it mounted.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "client_connection.h"
+#include "listening_socket.h"
+#include "manager_session.h"
+#include "mount_ledger.h"
+
+namespace cryptodisk {
+
+class Daemon final {
+public:
+    // The termination signals must be blocked in every thread (the caller
+    // blocks them before the session starts its threads).
+    Daemon(ManagerSession& session, ListeningSocket& listening);
+
+    // Serves until a termination signal; returns the exit code.
+    int Run();
+
+private:
+    struct Client {
+        std::shared_ptr<ClientConnection> connection;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void Admit(UniqueFd socket);
+    void ReapFinishedClients();
+    void StopClients();
+    void UnmountEverything();
+
+    ManagerSession& session_;
+    ListeningSocket& listening_;
+    MountLedger ledger_;
+    std::list<Client> clients_;
+};
+
+// At most this many callers are served at once; more are turned away.
+inline constexpr std::size_t maximumClients = 64;
+
+}  // namespace cryptodisk

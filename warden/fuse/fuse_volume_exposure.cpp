@@ -1,0 +1,146 @@
+#include "warden/fuse/fuse_volume_exposure.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "win32/drive_map.h"
+
+namespace encryption::warden {
+namespace {
+
+// The kernel announces the release of a closed file a moment after close returns.
+constexpr auto releaseGrace = std::chrono::milliseconds(500);
+
+std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume) {
+    std::array<unsigned char, 512> sector{};
+    if (volume.Size() < sector.size() || zel::Failed(volume.Read(0, sector))) return std::nullopt;
+    return sector;
+}
+
+}  // namespace
+
+FuseVolumeExposure::FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
+                                       std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
+                                       std::shared_ptr<RuntimeDirectory> directory, WardenLog log)
+    : letter_(letter),
+      inProcess_(std::move(inProcess)),
+      volume_(std::move(volume)),
+      device_(std::move(device)),
+      directory_(std::move(directory)),
+      log_(std::move(log)) {}
+
+std::string FuseVolumeExposure::RootDirectory() const {
+    std::lock_guard exposureGuard(lock_);
+    return ntfs_ ? ntfs_->Root() : std::string();
+}
+
+bool FuseVolumeExposure::InUse() const {
+    if (inProcess_->InUse()) return true;
+    ProcessIdentityScope processIdentity;
+    std::lock_guard exposureGuard(lock_);
+    return ntfs_ ? ntfs_->Busy() : DeviceOpenByOthers();
+}
+
+bool FuseVolumeExposure::DeviceOpenByOthers() const {
+    const auto deadline = std::chrono::steady_clock::now() + releaseGrace;
+    while (device_->OpenCount() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void FuseVolumeExposure::Bound() {
+    {
+        std::lock_guard exposureGuard(lock_);
+        if (withdrawn_) return;
+        bound_ = true;
+    }
+    ZelSetDriveRootProvider(letter_, ProvideRoot, this);
+}
+
+void FuseVolumeExposure::Withdraw() {
+    bool bound = false;
+    {
+        std::lock_guard exposureGuard(lock_);
+        if (withdrawn_) return;
+        withdrawn_ = true;
+        bound = bound_;
+    }
+    // Waits for a provider call in flight, which takes the exposure's lock.
+    if (bound) ZelSetDriveRootProvider(letter_, nullptr, nullptr);
+    ProcessIdentityScope processIdentity;
+    std::unique_ptr<NtfsMount> ntfs;
+    {
+        std::lock_guard exposureGuard(lock_);
+        ntfs = std::move(ntfs_);
+    }
+    if (ntfs) {
+        if (bound) ZelSetDriveRoot(letter_, nullptr);
+        ntfs->Stop();
+    }
+    volume_->Flush();
+    volume_->Revoke();
+    device_->Stop();
+    directory_->RemoveVolumeDirectories(static_cast<char>(letter_));
+    inProcess_->Withdraw();
+}
+
+bool FuseVolumeExposure::MountFileSystem() {
+    ProcessIdentityScope processIdentity;
+    std::lock_guard exposureGuard(lock_);
+    return MountFileSystemUnlocked();
+}
+
+bool FuseVolumeExposure::MountFileSystemUnlocked() {
+    if (withdrawn_) return false;
+    if (ntfs_) return true;
+    const auto bootSector = BootSector(*volume_);
+    if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten()) return false;
+    const char letter = static_cast<char>(letter_);
+    std::string why;
+    if (zel::Failed(NtfsMount::Start(device_->Path(), directory_->RootDirectory(letter), directory_->LogPath(letter),
+                                     &ntfs_, &why))) {
+        refusedBootSector_ = bootSector;
+        Log(wardenLogFailure, std::string("The NTFS file system of volume '") + letter + "' is not mounted: " + why);
+        return false;
+    }
+    Log(wardenLogCourse, std::string("The NTFS file system of volume '") + letter + "' is mounted on \"" +
+                             ntfs_->Root() + "\".");
+    return true;
+}
+
+// A formatter holds the device locked while it writes (flock or a POSIX write lock).
+bool FuseVolumeExposure::DeviceBeingWritten() const {
+    const int descriptor = ::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return true;
+    bool locked = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0;
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    if (!locked && ::fcntl(descriptor, F_GETLK, &query) == 0) locked = query.l_type != F_UNLCK;
+    ::close(descriptor);
+    return locked;
+}
+
+BOOL FuseVolumeExposure::ProvideRoot(void* context, WCHAR letter) {
+    auto& exposure = *static_cast<FuseVolumeExposure*>(context);
+    try {
+        ProcessIdentityScope processIdentity;
+        std::lock_guard exposureGuard(exposure.lock_);
+        if (!exposure.MountFileSystemUnlocked()) return FALSE;
+        return ZelSetDriveRoot(letter, exposure.ntfs_->Root().c_str());
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+void FuseVolumeExposure::Log(std::uint32_t level, const std::string& text) const {
+    if (log_) log_(level, "encryption::warden::FuseVolumeExposure " + text);
+}
+
+}  // namespace encryption::warden

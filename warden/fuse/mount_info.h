@@ -1,0 +1,33 @@
+// The mounts of this process's mount namespace, from /proc/self/mountinfo.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace encryption::warden {
+
+class MountInfo final {
+public:
+    struct Mount {
+        std::string mountPoint;
+        dev_t device = 0;
+    };
+
+    // Reads the table now; an unreadable table is empty.
+    static MountInfo Read();
+    static MountInfo Parse(const std::string& mountinfo);
+
+    bool IsMountPoint(const std::string& directory) const;
+    // The device number of the mount on `directory` (the last one, when several are stacked).
+    std::optional<dev_t> DeviceOf(const std::string& directory) const;
+    // The mount points strictly below `directory`, deepest first.
+    std::vector<std::string> MountPointsBelow(const std::string& directory) const;
+
+private:
+    std::vector<Mount> mounts_;
+};
+
+}  // namespace encryption::warden

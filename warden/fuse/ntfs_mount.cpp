@@ -1,0 +1,93 @@
+#include "warden/fuse/ntfs_mount.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "warden/fuse/detach_mount.h"
+#include "warden/fuse/mount_info.h"
+
+namespace encryption::warden {
+namespace {
+
+constexpr auto mountTimeout = std::chrono::seconds(20);
+// ntfs-3g writes its caches back when it is unmounted.
+constexpr auto unmountTimeout = std::chrono::seconds(60);
+constexpr auto terminateTimeout = std::chrono::seconds(20);
+
+std::string LastLines(const std::string& logPath) {
+    std::ifstream log(logPath);
+    std::ostringstream text;
+    text << log.rdbuf();
+    std::string all = text.str();
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.pop_back();
+    const std::size_t limit = 400;
+    return all.size() > limit ? all.substr(all.size() - limit) : all;
+}
+
+// In the foreground, so that the warden can wait for its end.
+constexpr const char* mountOptions = "no_detach,permissions";
+
+}  // namespace
+
+bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
+    return std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string& root, const std::string& logPath,
+                               std::unique_ptr<NtfsMount>* mount, std::string* why) {
+    const std::string program = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g", "/usr/sbin/ntfs-3g", "/sbin/ntfs-3g"});
+    if (program.empty()) {
+        *why = "ntfs-3g is not installed";
+        return zel::eNotSupported;
+    }
+    auto helper = std::make_unique<ChildProcess>();
+    if (const zel::result_t status =
+            helper->Start(program, {"ntfs-3g", "-o", mountOptions, devicePath, root}, logPath);
+        zel::Failed(status)) {
+        *why = "ntfs-3g cannot be started";
+        return status;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + mountTimeout;
+    for (;;) {
+        if (MountInfo::Read().IsMountPoint(root)) {
+            mount->reset(new NtfsMount(root, std::move(helper)));
+            return zel::sOk;
+        }
+        if (helper->Ended() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    helper->Kill();
+    *why = "ntfs-3g did not mount the volume: " + LastLines(logPath);
+    return zel::eUnexpected;
+}
+
+NtfsMount::~NtfsMount() { Stop(); }
+
+bool NtfsMount::Busy() const {
+    if (stopped_) return false;
+    // An expiry mark is refused with EBUSY while anything uses the mount; an
+    // idle mount is only marked (EAGAIN), and any use clears the mark.
+    return ::umount2(root_.c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) != 0 && errno == EBUSY;
+}
+
+void NtfsMount::Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) == 0 && helper_->WaitFor(unmountTimeout)) return;
+    // Busy (or not ours to unmount directly): detach it, and end ntfs-3g,
+    // which writes back what it holds and closes its connection, so that
+    // the users of files still open get errors.
+    DetachMount(root_);
+    helper_->Terminate();
+    if (!helper_->WaitFor(terminateTimeout)) helper_->Kill();
+}
+
+}  // namespace encryption::warden

@@ -1,0 +1,151 @@
+#include "warden/fuse/runtime_directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "warden/file/errno_result.h"
+#include "warden/fuse/detach_mount.h"
+#include "warden/fuse/mount_info.h"
+
+namespace encryption::warden {
+namespace {
+
+bool IsSafeBase(const std::string& base) {
+    if (base.size() < 2 || base.front() != '/' || base.back() == '/') return false;
+    if (base.find("/../") != base.npos || base.ends_with("/..") || base.find("//") != base.npos) return false;
+    return base.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") == base.npos;
+}
+
+zel::result_t MakeDirectory(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0) return ResultFromErrno(errno, path);
+    // The umask must not narrow what others may do in the shared directories.
+    if (::chmod(path.c_str(), mode) != 0) return ResultFromErrno(errno, path);
+    return zel::sOk;
+}
+
+zel::result_t CheckOwnDirectory(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return ResultFromErrno(errno, path);
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 022) != 0)
+        return zel::eAccessDenied;
+    return zel::sOk;
+}
+
+zel::result_t PrepareBase(const std::string& base) {
+    if (::mkdir(base.c_str(), 0711) != 0 && errno != EEXIST) return ResultFromErrno(errno, base);
+    return CheckOwnDirectory(base);
+}
+
+// An exclusive lock on `path`, or -1 when another process holds it.
+int LockFile(const std::string& path, int flags) {
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) return -1;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+void Log(const WardenLog& log, std::uint32_t level, const std::string& text) {
+    if (log) log(level, text);
+}
+
+// Removes files and empty directories only; a directory that still holds a
+// mounted file system stays.
+void RemoveShallow(const std::filesystem::path& directory) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
+    std::filesystem::remove(directory, error);
+}
+
+std::atomic<unsigned> instanceCounter{0};
+
+}  // namespace
+
+std::string RuntimeDirectory::DefaultBase() {
+    if (::geteuid() == 0) return "/run/zel-warden";
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && IsSafeBase(std::string(runtime) + "/w"))
+        return std::string(runtime) + "/zel-warden";
+    return "/tmp/zel-warden-" + std::to_string(::geteuid());
+}
+
+zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog& log,
+                                       std::unique_ptr<RuntimeDirectory>* directory) {
+    if (!IsSafeBase(base)) return zel::eInvalidPathName;
+    if (const zel::result_t status = PrepareBase(base); zel::Failed(status)) return status;
+    CleanStale(base, log);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path =
+            base + "/" + std::to_string(::getpid()) + "-" + std::to_string(instanceCounter.fetch_add(1));
+        if (::mkdir(path.c_str(), 0711) != 0) {
+            if (errno == EEXIST) continue;
+            return ResultFromErrno(errno, path);
+        }
+        ::chmod(path.c_str(), 0711);
+        const int lock = LockFile(path + "/lock", O_RDWR | O_CREAT | O_EXCL);
+        if (lock < 0) return zel::eAccessDenied;
+        directory->reset(new RuntimeDirectory(path, lock));
+        zel::result_t status = MakeDirectory(path + "/devices", 0700);
+        if (zel::Succeeded(status)) status = MakeDirectory(path + "/roots", 0711);
+        if (zel::Failed(status)) directory->reset();
+        return status;
+    }
+    return zel::eAlreadyExists;
+}
+
+RuntimeDirectory::~RuntimeDirectory() {
+    RemoveInstance(path_, {});
+    ::close(lock_);
+}
+
+void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+        const std::string path = entry.path().string();
+        const int lock = LockFile(path + "/lock", O_RDONLY);
+        if (lock < 0 && std::filesystem::exists(path + "/lock", error)) continue;
+        Log(log, wardenLogCourse, "Cleaning up the leftovers of an earlier warden in \"" + path + "\".");
+        RemoveInstance(path, log);
+        if (lock >= 0) ::close(lock);
+    }
+}
+
+void RuntimeDirectory::RemoveInstance(const std::string& path, const WardenLog& log) {
+    for (const std::string& mountPoint : MountInfo::Read().MountPointsBelow(path)) {
+        if (!DetachMount(mountPoint))
+            Log(log, wardenLogFailure, "Cannot unmount \"" + mountPoint + "\"; it stays.");
+    }
+    RemoveShallow(path + "/devices");
+    RemoveShallow(path + "/roots");
+    RemoveShallow(path);
+}
+
+zel::result_t RuntimeDirectory::MakeVolumeDirectories(char letter) {
+    RemoveVolumeDirectories(letter);
+    if (const zel::result_t status = MakeDirectory(DeviceDirectory(letter), 0700); zel::Failed(status)) return status;
+    return MakeDirectory(RootDirectory(letter), 0700);
+}
+
+void RuntimeDirectory::RemoveVolumeDirectories(char letter) {
+    ::rmdir(DeviceDirectory(letter).c_str());
+    ::rmdir(RootDirectory(letter).c_str());
+    ::unlink(LogPath(letter).c_str());
+}
+
+std::string RuntimeDirectory::DeviceDirectory(char letter) const { return path_ + "/devices/" + letter; }
+std::string RuntimeDirectory::RootDirectory(char letter) const { return path_ + "/roots/" + letter; }
+std::string RuntimeDirectory::LogPath(char letter) const { return path_ + "/" + letter + ".log"; }
+
+}  // namespace encryption::warden
