@@ -110,7 +110,8 @@ protected:
     }
 
     void Unmount(CryptoDiskFileImpl& disk) {
-        EXPECT_EQ(RunToOutcome([&] { return disk.Unmount(false); }).kind, Kind::Finished);
+        const RecordedEvent outcome = RunToOutcome([&] { return disk.Unmount(false); });
+        EXPECT_EQ(outcome.kind, Kind::Finished) << "result 0x" << std::hex << outcome.result;
     }
 
     std::filesystem::path container_;
@@ -291,9 +292,16 @@ TEST_F(FormatTest, StatesOutsideTheFormatRefuseOrHaveNothingToDo) {
     }
 }
 
+std::string ReadLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
 // Where the warden can expose a volume as a block device, the real format
-// library formats it with NTFS; the volume then serves files to every user,
-// and they outlive a remount.
+// library formats it with NTFS; the volume is then open to every user and
+// holds files that outlive a remount.
 TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     if (::access("/usr/sbin/mkntfs", X_OK) != 0 && ::access("/sbin/mkntfs", X_OK) != 0)
         GTEST_SKIP() << "mkntfs is not installed";
@@ -301,7 +309,7 @@ TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     if (!VolumeDevice()) GTEST_SKIP() << "the warden exposes volumes without a block device on this machine";
 
     const RecordedEvent outcome = RunToOutcome([&] { return disk->StartFormatting(); });
-    ASSERT_EQ(outcome.kind, Kind::Finished) << "result " << std::hex << outcome.result;
+    ASSERT_EQ(outcome.kind, Kind::Finished) << "result 0x" << std::hex << outcome.result;
     EXPECT_EQ(StateOf(*disk), crypto_disk_state::Mounted);
     const auto progress = ProgressEvents();
     ASSERT_FALSE(progress.empty());
@@ -313,23 +321,20 @@ TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     zel::string16_t fileSystem;
     EXPECT_EQ(zel::GetService<common::IFileSystem>(Locator())->GetFileSystemType(u"F:\\", fileSystem), zel::sOk);
     EXPECT_EQ(fileSystem, u"ntfs");
-    const auto root = zel::platform::WindowsPathToPosix(u"F:\\");
-    ASSERT_TRUE(root);
-    EXPECT_EQ(std::filesystem::status(*root).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::all);
-    std::ofstream(*root + "/hello.txt") << "kept under the key";
+    const auto file = zel::platform::WindowsPathToPosix(u"F:\\hello.txt");
+    ASSERT_TRUE(file) << "the formatted volume has no root directory";
+    const auto root = std::filesystem::path(*file).parent_path();
+    EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all, std::filesystem::perms::all)
+        << "the formatted volume is not open to every user";
+    std::ofstream(*file) << "kept under the key";
 
     Unmount(*disk);
     EXPECT_FALSE(VolumeDevice());
+    EXPECT_FALSE(zel::platform::WindowsPathToPosix(u"F:\\hello.txt"));
     EXPECT_EQ(MountToOutcome(*disk, formatLetter, u"secret"sv).kind, Kind::Finished);
     const auto remounted = zel::platform::WindowsPathToPosix(u"F:\\hello.txt");
     ASSERT_TRUE(remounted);
-    std::ifstream file(*remounted);
-    std::string text;
-    std::getline(file, text);
-    EXPECT_EQ(text, "kept under the key");
-    // An open file keeps the volume in use.
-    file.close();
+    EXPECT_EQ(ReadLine(*remounted), "kept under the key");
     Unmount(*disk);
 }
 
