@@ -80,12 +80,7 @@ crypto_disk_state DiskOperationsTest::StateOf(CryptoDiskFileImpl& disk) {
     return state;
 }
 
-std::size_t DiskOperationsTest::OutcomeCount() const {
-    std::size_t count = 0;
-    for (const RecordedEvent& event : events_.Events())
-        if (event.kind != RecordedEvent::Kind::Progress) ++count;
-    return count;
-}
+std::size_t DiskOperationsTest::OutcomeCount() const { return events_.OutcomeCount(); }
 
 RecordedEvent DiskOperationsTest::RunToOutcome(const std::function<zel::result_t()>& operation) {
     const std::size_t before = OutcomeCount();

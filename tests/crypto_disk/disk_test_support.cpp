@@ -123,6 +123,13 @@ bool EventRecorder::WaitForOutcomes(std::size_t count) {
     });
 }
 
+std::size_t EventRecorder::OutcomeCount() const {
+    std::scoped_lock guard(lock_);
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [](const RecordedEvent& event) {
+        return event.kind != RecordedEvent::Kind::Progress;
+    }));
+}
+
 std::vector<RecordedEvent> EventRecorder::Events() const {
     std::scoped_lock guard(lock_);
     return events_;
@@ -196,7 +203,7 @@ zel::Ref<CryptoDiskFileImpl> DiskTest::NewDisk() {
 zel::Ref<CryptoDiskFileImpl> DiskTest::CreateDisk(const std::filesystem::path& file, std::u16string_view password,
                                                   const CryptoDiskSettings& settings) {
     zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
-    const std::size_t before = events_.Events().size();
+    const std::size_t before = events_.OutcomeCount();
     const zel::string16_t path = DrivePath(file);
     EXPECT_EQ(disk->InitNew(path, 1 << 20, zel::ConstString16(password), settings), zel::sOk);
     EXPECT_TRUE(events_.WaitForOutcomes(before + 1));

@@ -106,6 +106,8 @@ public:
     // Waits until `count` outcomes (not progress) have arrived; false after
     // a minute, which only a hung operation takes.
     bool WaitForOutcomes(std::size_t count);
+    // The outcomes (not progress) that have arrived so far.
+    std::size_t OutcomeCount() const;
     std::vector<RecordedEvent> Events() const;
     std::vector<RecordedEvent> OutcomesFor(const zel::string16_t& path) const;
 
