@@ -8,6 +8,7 @@
 #include "host/crypto/crypto_context.h"
 #include "host/crypto/crypto_service.h"
 #include "host/crypto/system_random.h"
+#include "host/crypto/guarded_call.h"
 #include "host/host_object.h"
 
 namespace zel::host {
@@ -45,7 +46,7 @@ public:
 
     result_t CreateNewContext(ConstByteRange reserved, ICryptoContext** context) override {
         if (!context || !reserved.Empty()) return eInvalidArgument;
-        return Guarded([&] {
+        return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
             const result_t result = FillWithSystemRandom(key->Data(), key->Size());
             if (Failed(result)) return result;
@@ -57,7 +58,7 @@ public:
                                        ICryptoContext** context) override {
         if (!context || reserved || (!material.begin && !material.Empty())) return eInvalidArgument;
         if (material.Size() != cryptoKeySize) return eInvalidSize;
-        return Guarded([&] { return Hand(std::make_unique<SecureBytes>(material.begin, material.end), context); });
+        return GuardedCall([&] { return Hand(std::make_unique<SecureBytes>(material.begin, material.end), context); });
     }
 
     result_t CreateContextFromPassword(const std::uint32_t& keyDerivationMode, std::uint32_t iterations,
@@ -66,7 +67,7 @@ public:
         if (!context || iterations == 0) return eInvalidArgument;
         const auto mode = CryptoModeOfKeyDerivation(keyDerivationMode);
         if (!mode || *mode != AlgorithmInfoOf(algorithmType_)->cryptoMode) return eNotSupported;
-        return Guarded([&] {
+        return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
             const result_t result =
                 DerivePbkdf2Sha256(modes_->LibraryContext(*mode), iterations, salt, password, *key);
@@ -76,15 +77,6 @@ public:
     }
 
 private:
-    template <class Body>
-    static result_t Guarded(Body&& body) {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return eOutOfMemory;
-        }
-    }
-
     result_t Hand(std::unique_ptr<SecureBytes> key, ICryptoContext** context) {
         *context = MakeCryptoContext(modes_, algorithmType_, std::move(key)).Detach();
         return sOk;

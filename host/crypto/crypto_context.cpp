@@ -5,6 +5,7 @@
 #include <new>
 
 #include "host/crypto/key_blob.h"
+#include "host/crypto/guarded_call.h"
 #include "host/host_object.h"
 
 namespace zel::host {
@@ -25,7 +26,7 @@ public:
 
     result_t ExportKey(ByteVector* key) override {
         if (!key) return eInvalidArgument;
-        return Guarded([&] {
+        return GuardedCall([&] {
             EncodeKeyBlob(algorithmType_, key_->Range(), *key);
             return sOk;
         });
@@ -39,7 +40,7 @@ public:
 
     result_t GetCryptoMaterial(std::uint32_t reserved, ByteVector* material) override {
         if (reserved != 0 || !material) return eInvalidArgument;
-        return Guarded([&] {
+        return GuardedCall([&] {
             ReplaceWithZeros(*material, key_->Size());
             std::copy(key_->Data(), key_->Data() + key_->Size(), material->data());
             return sOk;
@@ -55,15 +56,6 @@ public:
     }
 
 private:
-    template <class Body>
-    static result_t Guarded(Body&& body) {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return eOutOfMemory;
-        }
-    }
-
     bool IsStreaming() const { return AlgorithmInfoOf(algorithmType_)->streaming; }
 
     result_t Transform(const Variant& parameter, ConstByteRange input, ByteVector* output, int encrypt) {
@@ -72,7 +64,7 @@ private:
         // Ciphertext stealing needs one whole block; shorter inputs would not
         // keep their length.
         if (!IsStreaming() && input.Size() < blockSize) return eInvalidSize;
-        return Guarded([&] {
+        return GuardedCall([&] {
             ByteVector result(input.Size());
             if (!input.Empty() && !Run(input, result.data(), encrypt)) {
                 OPENSSL_cleanse(result.data(), result.size());

@@ -6,6 +6,7 @@
 #include "host/crypto/crypto_context.h"
 #include "host/crypto/key_blob.h"
 #include "host/crypto/system_random.h"
+#include "host/crypto/guarded_call.h"
 #include "host/host_object.h"
 
 namespace zel::host {
@@ -21,7 +22,7 @@ public:
 
     result_t CreateContextFromKey(ConstByteRange key, ICryptoContext** context) override {
         if (!context || (!key.begin && !key.Empty())) return eInvalidArgument;
-        return Guarded([&] {
+        return GuardedCall([&] {
             auto material = std::make_unique<SecureBytes>();
             std::uint32_t algorithmType = 0;
             const result_t result = DecodeKeyBlob(key, cryptoKeySize, &algorithmType, material.get());
@@ -39,7 +40,7 @@ public:
     result_t GetAlgorithm(const std::uint32_t& algorithmType, ICryptoAlgorithm** algorithm) override {
         if (!algorithm) return eInvalidArgument;
         if (!modes_->Cipher(algorithmType)) return eNotSupported;
-        return Guarded([&] {
+        return GuardedCall([&] {
             *algorithm = MakeCryptoAlgorithm(modes_, algorithmType).Detach();
             return sOk;
         });
@@ -47,7 +48,7 @@ public:
 
     result_t GenerateRandom(ConstByteRange reserved, std::size_t count, ByteVector* bytes) override {
         if (!bytes || !reserved.Empty()) return eInvalidArgument;
-        return Guarded([&] {
+        return GuardedCall([&] {
             ByteVector random(count);
             const result_t result = FillWithSystemRandom(random.data(), random.size());
             if (Failed(result)) return result;
@@ -58,17 +59,6 @@ public:
     }
 
 private:
-    template <class Body>
-    static result_t Guarded(Body&& body) {
-        try {
-            return body();
-        } catch (const std::bad_alloc&) {
-            return eOutOfMemory;
-        } catch (const std::length_error&) {
-            return eOutOfMemory;
-        }
-    }
-
     std::shared_ptr<const CryptoModes> modes_;
 };
 
