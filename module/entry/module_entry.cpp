@@ -21,8 +21,7 @@ struct ClassEntry {
     zel::FactoryCreator createFactory;
 };
 
-// In the order in which the ids are compared. A class that is not built yet
-// has the placeholder factory, whose CreateInstance answers 0x80000043.
+// In the order in which the ids are compared.
 constexpr ClassEntry classTable[] = {
     {clsidCryptoDiskManager, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskManagerImpl>>},
     {clsidCryptoDiskFileFactory, &zel::CreateFactoryObject<zel::ClassFactory<crypto_disk::CryptoDiskFileFactoryImpl>>},
