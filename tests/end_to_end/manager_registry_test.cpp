@@ -1,12 +1,95 @@
 // Which spellings of a path reach the same disk: the manager's registry seen
 // through Create, Unmount and Rename.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "manager_fixture.h"
+#include "zel/task_launcher.h"
 
 namespace manager_test {
 namespace {
+
+// Closed until Open(): what waits at it has been launched but not yet run.
+class Gate {
+public:
+    void Open() {
+        std::scoped_lock guard(lock_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock guard(lock_);
+        opened_.wait(guard, [&] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+class GatedRunnable final : public zel::IRunnable {
+public:
+    GatedRunnable(std::shared_ptr<Gate> gate, zel::IRunnable* inner) : gate_(std::move(gate)), inner_(inner) {}
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override {
+        const std::uint32_t remaining = --references_;
+        if (remaining == 0) delete this;
+        return remaining;
+    }
+    zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
+        if (iid != zel::iidObject && iid != zel::IRunnable::iid) {
+            *object = nullptr;
+            return zel::eInterfaceNotSupported;
+        }
+        *object = static_cast<zel::IRunnable*>(this);
+        AddRef();
+        return zel::sOk;
+    }
+    zel::result_t Run() override {
+        gate_->Wait();
+        return inner_->Run();
+    }
+
+private:
+    ~GatedRunnable() = default;
+    std::shared_ptr<Gate> gate_;
+    zel::Ref<zel::IRunnable> inner_;
+    std::atomic<std::uint32_t> references_{0};
+};
+
+// The host's task launcher with every launched operation held at a gate.
+class GatedLauncher final : public zel::ITaskLauncher {
+public:
+    GatedLauncher(zel::Ref<zel::ITaskLauncher> real, std::shared_ptr<Gate> gate)
+        : real_(std::move(real)), gate_(std::move(gate)) {}
+    std::uint32_t AddRef() override { return ++references_; }
+    std::uint32_t Release() override { return --references_; }
+    zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
+        if (iid != zel::iidObject && iid != zel::ITaskLauncher::iid) {
+            *object = nullptr;
+            return zel::eInterfaceNotSupported;
+        }
+        *object = static_cast<zel::ITaskLauncher*>(this);
+        AddRef();
+        return zel::sOk;
+    }
+    zel::result_t Launch(zel::IRunnable* runnable) override {
+        const zel::Ref<zel::IRunnable> gated(new GatedRunnable(gate_, runnable));
+        return real_->Launch(gated.Get());
+    }
+
+private:
+    zel::Ref<zel::ITaskLauncher> real_;
+    std::shared_ptr<Gate> gate_;
+    std::atomic<std::uint32_t> references_{0};
+};
 
 class ManagerRegistryTest : public ManagerTest {};
 
@@ -52,15 +135,33 @@ TEST_F(ManagerRegistryTest, FailedCreationLeavesThePathFreeForTheNextOne) {
 
 TEST_F(ManagerRegistryTest, CancelledCreationLeavesThePathFreeForTheNextOne) {
     const zel::string16_t path = PathOf("vault.cd");
+    const auto gate = std::make_shared<Gate>();
+    GatedLauncher launcher(GetHost().Service<zel::ITaskLauncher>(), gate);
+    GetHost().OverrideService(zel::ITaskLauncher::iid, zel::Ref<zel::IObject>(&launcher));
     ASSERT_EQ(manager_->Create(path, diskSize, u"password"sv, CryptoDiskSettings{}), zel::sOk);
+
+    // The creation waits at the gate; the deletion asks it to stop and waits
+    // for it, so the gate opens once the deletion has asked.
+    std::thread opener([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (CapturedCount("Initiating shutdown of asynchronous task.") == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate->Open();
+    });
     const zel::result_t deleting = manager_->Delete(path, u"password"sv);
-    if (deleting == zel::eNotImplemented) GTEST_SKIP() << "deleting a disk object is not built yet";
-    ASSERT_EQ(deleting, zel::sOk) << Hex(deleting);
+    opener.join();
+    GetHost().RestoreService(zel::ITaskLauncher::iid);
+    EXPECT_EQ(deleting, zel::sOk) << Hex(deleting);
+
     const std::optional<Outcome> created = NextOutcome(path, operation_type::Create);
     ASSERT_TRUE(created);
-    if (created->kind != Outcome::Kind::Cancelled) GTEST_SKIP() << "the creation ended before the deletion reached it";
-    EXPECT_EQ(manager_->Create(path, diskSize, u"password"sv, CryptoDiskSettings{}), zel::sOk);
-    NextOutcome(path, operation_type::Create);
+    EXPECT_EQ(created->kind, Outcome::Kind::Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(directory_ / "vault.cd"));
+    EXPECT_EQ(CreateDisk(path), zel::sOk);
+    EXPECT_EQ(manager_->IsCryptoDisk(path), zel::sOk);
 }
 
 TEST_F(ManagerRegistryTest, UnmountNeedsARegisteredDisk) {
