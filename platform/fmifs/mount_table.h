@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "zel_platform/mountinfo_lines.h"
+
 namespace zel::platform::fmifs {
 
 class MountTable final {
@@ -19,6 +21,8 @@ public:
     bool IsMountSource(const std::string& source) const;
 
 private:
+    static MountTable FromLines(const std::vector<MountInfoLine>& lines);
+
     struct Mount {
         std::string mountPoint;
         std::string source;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "zel_platform/mountinfo_lines.h"
+
 namespace encryption::warden {
 
 class MountInfo final {
@@ -27,6 +29,8 @@ public:
     std::vector<std::string> MountPointsBelow(const std::string& directory) const;
 
 private:
+    static MountInfo FromLines(const std::vector<zel::platform::MountInfoLine>& lines);
+
     std::vector<Mount> mounts_;
 };
 
