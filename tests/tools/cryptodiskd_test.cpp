@@ -1,10 +1,13 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +25,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t nobody = 65534;
+
+// Whether `user` may run the two programs: a build tree below a directory that
+// other users may not enter keeps them out, and a test would then pass or fail
+// for that reason instead of the daemon's.
+bool ProgramsRunnableBy(uid_t user) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
+        ::_exit(::access(CRYPTODISK_PATH, X_OK) == 0 && ::access(CRYPTODISKD_PATH, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why)                                                  \
+    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root";                                            \
+    if (!ProgramsRunnableBy(nobody))                                                                        \
+    GTEST_SKIP() << "user " << nobody << " cannot reach the programs in this build tree (" << CRYPTODISK_PATH \
+                 << "); " << why << " is not testable here"
 
 class CryptodiskdTest : public ::testing::Test {
 protected:
@@ -104,7 +126,7 @@ TEST_F(CryptodiskdTest, ServesTheCommandLineAndStopsCleanly) {
 }
 
 TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     const fs::path rootOnly = directory_ / "root-only";
     fs::create_directories(rootOnly);
     fs::permissions(rootOnly, fs::perms(0700));
@@ -130,7 +152,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
 }
 
 TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
-    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     const fs::path open = directory_ / "open";
     fs::create_directories(open);
     fs::permissions(open, fs::perms(0777));
@@ -146,7 +168,7 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
 }
 
 TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "switching identities needs root";
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t otherUser = 65533;
     const fs::path open = directory_ / "open";
     fs::create_directories(open);
@@ -249,7 +271,7 @@ TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
 }
 
 TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "starting a daemon as another user needs root";
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("starting a daemon as another user");
     const fs::path theirs = directory_ / "theirs";
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
