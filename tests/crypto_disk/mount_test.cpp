@@ -265,18 +265,22 @@ TEST_F(MountTest, ForcedUnmountPublishesWithoutHoldingTheDisksLocks) {
     zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
     ASSERT_EQ(MountToOutcome(*disk, u'Q', u"secret"sv).kind, Kind::Finished);
 
-    events_.onOutcome = [disk](const zel::string16_t&) -> std::optional<crypto_disk_state> {
+    // The asking thread is joined once the unmount has returned, so that it
+    // never outlives the disk object or the host.
+    std::thread asker;
+    events_.onOutcome = [&asker, disk](const zel::string16_t&) -> std::optional<crypto_disk_state> {
         auto answer = std::make_shared<std::promise<crypto_disk_state>>();
         std::future<crypto_disk_state> future = answer->get_future();
-        std::thread([disk, answer] {
+        asker = std::thread([disk, answer] {
             crypto_disk_state state{};
             disk->GetState(&state);
             answer->set_value(state);
-        }).detach();
+        });
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
         return future.get();
     };
     EXPECT_EQ(disk->Unmount(true), zel::sOk);
+    if (asker.joinable()) asker.join();
     events_.onOutcome = nullptr;
 
     const RecordedEvent forced = events_.OutcomesFor(DrivePath(container)).back();
