@@ -10,12 +10,11 @@
 
 #include "encryption/driver/crypto_disk_manager.h"
 #include "encryption/driver/volume.h"
+#include "warden/file/file_system.h"
+#include "warden_test_support.h"
 #include "zel/ref.h"
 
 namespace encryption::warden::test {
-
-// "/tmp/x/a.cd" as "Z:\\tmp\\x\\a.cd" (ASCII paths only).
-std::u16string DrivePath(const std::string& posixPath);
 
 inline constexpr std::uint64_t volumeSize = 64ull * 1024 * 1024;
 
@@ -24,7 +23,8 @@ protected:
     WardenFuseTest();
     ~WardenFuseTest() override;
 
-    // The warden service; a second call after ResetWarden makes a new one.
+    // The warden service, over fileSystem_ when a test sets it; a second
+    // call after ResetWarden makes a new one.
     driver::ICryptoDiskManager& Warden();
     void ResetWarden() { warden_ = nullptr; }
 
@@ -46,11 +46,25 @@ protected:
     std::string directory_;
     std::string runtimeBase_;
     std::vector<unsigned char> key_;
+    std::shared_ptr<FileSystem> fileSystem_;
 
 private:
     zel::Ref<driver::ICryptoDiskManager> warden_;
     mutable std::mutex logLock_;
     std::vector<std::string> log_;
+};
+
+// An open file of a volume's device, closed on every path.
+struct DeviceFile {
+    explicit DeviceFile(const std::string& path);
+    ~DeviceFile();
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+    bool Write(std::uint64_t offset, const std::vector<unsigned char>& data) const;
+    // Empty when fewer bytes come.
+    std::vector<unsigned char> Read(std::uint64_t offset, std::size_t length) const;
+
+    int descriptor;
 };
 
 // Empty when the machine can serve FUSE volumes, else why not.

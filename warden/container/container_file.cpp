@@ -133,4 +133,5 @@ zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const u
 
 zel::result_t ContainerFile::Sync() { return file_->Sync(); }
 
+
 }  // namespace encryption::warden

@@ -16,6 +16,7 @@
 #include "warden/util/warden_log.h"
 #include "warden/volume/in_process_volume_backend.h"
 #include "warden/volume/volume_backend.h"
+#include "warden/volume/volume_cache_slot.h"
 
 namespace encryption::warden {
 
@@ -30,7 +31,7 @@ public:
                          std::unique_ptr<VolumeExposure>* exposure) override;
 
 private:
-    zel::result_t ExposeThroughFuse(char letter, std::shared_ptr<Volume> volume,
+    zel::result_t ExposeThroughFuse(char letter, std::shared_ptr<Volume> volume, VolumeCacheSlot& cacheSlot,
                                     std::unique_ptr<VolumeExposure>& inProcess,
                                     std::unique_ptr<VolumeExposure>* exposure, std::string* why);
     void Log(std::uint32_t level, const std::string& text) const;

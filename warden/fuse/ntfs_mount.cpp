@@ -78,10 +78,19 @@ bool NtfsMount::Busy() const {
     return ::umount2(root_.c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) != 0 && errno == EBUSY;
 }
 
+bool NtfsMount::TryStop() {
+    if (stopped_) return true;
+    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) != 0 && errno == EBUSY) return false;
+    Stop();
+    return true;
+}
+
 void NtfsMount::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) == 0 && helper_->WaitFor(unmountTimeout)) return;
+    if ((::umount2(root_.c_str(), UMOUNT_NOFOLLOW) == 0 || !MountInfo::Read().IsMountPoint(root_)) &&
+        helper_->WaitFor(unmountTimeout))
+        return;
     // Busy (or not ours to unmount directly): detach it, and end ntfs-3g,
     // which writes back what it holds and closes its connection, so that
     // the users of files still open get errors.

@@ -127,6 +127,7 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
         return status;
     exposure->Bound();
+    container.file->CacheSlot().Set(exposure->Cache());
     container.mount = MountedVolume{letter, std::move(exposure)};
     return zel::sOk;
 }
@@ -136,9 +137,14 @@ zel::result_t WardenService::Unmount(const std::shared_ptr<OpenContainer>& conta
     std::lock_guard serviceGuard(lock_);
     if (!container->mount) return zel::sFalse;
     if (!force && container->mount->exposure->InUse()) return zel::eSharingViolation;
+    if (!force) {
+        if (const zel::result_t status = container->mount->exposure->PrepareUnmount(); zel::Failed(status))
+            return status;
+    }
     const zel::result_t synced = container->file->Sync();
     if (!force && zel::Failed(synced)) return synced;
     container->mount->exposure->Withdraw();
+    container->file->CacheSlot().Set({});
     environment_.driveMap->Remove(container->mount->letter);
     container->mount.reset();
     // The last reference may be this one; it goes after the lock.
