@@ -63,15 +63,8 @@ protected:
 
     // Starts the daemon and waits until its socket answers.
     bool StartDaemon() {
-        daemon_ = std::make_unique<BackgroundProgram>(
-            CRYPTODISKD_PATH,
-            std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
-            if (!daemon_->Running()) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        daemon_ = tools_test::StartDaemon(socket_, (directory_ / "state").string());
+        return daemon_ != nullptr;
     }
     ProgramResult Client(std::vector<std::string> arguments, const std::string& input = "",
                          std::optional<uid_t> asUser = std::nullopt) {

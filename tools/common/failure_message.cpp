@@ -34,7 +34,7 @@ constexpr Sentence sentences[] = {
     {zel::eAlreadyExists, "%s already exists", exitState},
     {zel::eAccessDenied, "Permission denied: %s", exitAccessDenied},
     {zel::eSharingViolation, "%s is in use by another program", exitState},
-    {zel::eOutOfSpace, "Not enough free space for %s", exitFailure},
+    {zel::eOutOfSpace, "Not enough free space for %s", exitNoSpace},
     {zel::eOperationCancelled, "The operation on %s was cancelled", exitFailure},
     {zel::eNotImplemented, "This build cannot %o %s yet", exitNotAvailable},
     {zel::eInvalidPathName, "%s is not a valid path", exitUsage},
