@@ -157,7 +157,7 @@ TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
     options.iterations = 1000;
     const std::string password = "secret";
     encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.Data());
+    std::copy(password.begin(), password.end(), secret.data());
     auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
     encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
     ASSERT_EQ(Create("current.cd").exitCode, 0);
