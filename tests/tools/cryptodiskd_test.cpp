@@ -1,12 +1,10 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "program_runner.h"
+#include "reachable_programs.h"
 #include "unix_socket.h"
 
 namespace tools_test {
@@ -26,24 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr uid_t nobody = 65534;
 
-// Whether `user` may run the two programs: a build tree below a directory that
-// other users may not enter keeps them out, and a test would then pass or fail
-// for that reason instead of the daemon's.
-bool ProgramsRunnableBy(uid_t user) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
-        ::_exit(::access(CRYPTODISK_PATH, X_OK) == 0 && ::access(CRYPTODISKD_PATH, X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why)                                                  \
-    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root";                                            \
-    if (!ProgramsRunnableBy(nobody))                                                                        \
-    GTEST_SKIP() << "user " << nobody << " cannot reach the programs in this build tree (" << CRYPTODISK_PATH \
-                 << "); " << why << " is not testable here"
+#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why) \
+    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root"
 
 class CryptodiskdTest : public ::testing::Test {
 protected:
@@ -55,16 +38,20 @@ protected:
         fs::permissions(directory_, fs::perms(0755));
         fs::permissions(directory_ / "run", fs::perms(0755));
         socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
+        if (::geteuid() == 0) programs_.emplace(nobody);
     }
     void TearDown() override {
         daemon_.reset();
         fs::remove_all(directory_);
     }
 
+    std::string Cryptodisk() const { return programs_ ? programs_->Cryptodisk() : CRYPTODISK_PATH; }
+    std::string Cryptodiskd() const { return programs_ ? programs_->Cryptodiskd() : CRYPTODISKD_PATH; }
+
     // Starts the daemon and waits until its socket answers.
     bool StartDaemon() {
         daemon_ = std::make_unique<BackgroundProgram>(
-            CRYPTODISKD_PATH,
+            Cryptodiskd(),
             std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
@@ -76,7 +63,7 @@ protected:
     ProgramResult Client(std::vector<std::string> arguments, const std::string& input = "",
                          std::optional<uid_t> asUser = std::nullopt) {
         arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
-        return RunProgram(CRYPTODISK_PATH, arguments, {input, asUser});
+        return RunProgram(Cryptodisk(), arguments, {input, asUser});
     }
     // Sends raw bytes and returns what the daemon answers before it closes.
     std::string Exchange(const std::string& bytes) {
@@ -91,6 +78,7 @@ protected:
         return answer;
     }
 
+    std::optional<ReachablePrograms> programs_;
     fs::path directory_;
     std::string socket_;
     std::unique_ptr<BackgroundProgram> daemon_;
@@ -276,13 +264,13 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
     const std::string socket = (theirs / "look-alike.sock").string();
-    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
+    BackgroundProgram impostor(Cryptodiskd(), {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
                                (directory_ / "impostor.out").string(), nobody);
     for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(impostor.Running());
     const ProgramResult refused =
-        RunProgram(CRYPTODISK_PATH,
+        RunProgram(Cryptodisk(),
                    {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
                    {"secret\n", std::nullopt});
     EXPECT_EQ(refused.exitCode, 9);
@@ -299,7 +287,7 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     }
     ASSERT_TRUE(StartDaemon()) << "a stale socket does not stop the daemon";
     // A second daemon on a served socket refuses and leaves it to the first.
-    const ProgramResult second = RunProgram(CRYPTODISKD_PATH, {"--socket", socket_});
+    const ProgramResult second = RunProgram(Cryptodiskd(), {"--socket", socket_});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("Another daemon already serves"), std::string::npos) << second.err;
     EXPECT_TRUE(cryptodisk::ConnectUnixSocket(socket_).Valid());
@@ -335,7 +323,7 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     };
     for (const Case& entry : cases) {
         const std::string path = entry.prepare();
-        const ProgramResult refused = RunProgram(CRYPTODISKD_PATH, {"--socket", path});
+        const ProgramResult refused = RunProgram(Cryptodiskd(), {"--socket", path});
         EXPECT_EQ(refused.exitCode, 1) << path;
         EXPECT_NE(refused.err.find(entry.message), std::string::npos) << refused.err;
     }
