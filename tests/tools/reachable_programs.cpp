@@ -27,12 +27,12 @@ bool IsLoadable(const fs::directory_entry& entry) {
 
 }  // namespace
 
-bool ProgramsRunnableBy(uid_t user, const std::string& cryptodisk, const std::string& cryptodiskd) {
+bool ReachablePrograms::RunnableBy(uid_t user) const {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
-        ::_exit(::access(cryptodisk.c_str(), X_OK) == 0 && ::access(cryptodiskd.c_str(), X_OK) == 0 &&
-                        ::access(ZEL_LIBRARY_DIRECTORY, X_OK) == 0
+        ::_exit(::access(cryptodisk_.c_str(), X_OK) == 0 && ::access(cryptodiskd_.c_str(), X_OK) == 0 &&
+                        ::access(libraries_.c_str(), X_OK) == 0
                     ? 0
                     : 1);
     }
@@ -41,9 +41,9 @@ bool ProgramsRunnableBy(uid_t user, const std::string& cryptodisk, const std::st
 }
 
 ReachablePrograms::ReachablePrograms(uid_t user) {
-    if (ProgramsRunnableBy(user, cryptodisk_, cryptodiskd_)) return;
+    if (RunnableBy(user)) return;
     MakeCopy();
-    if (!ProgramsRunnableBy(user, cryptodisk_, cryptodiskd_))
+    if (!RunnableBy(user))
         throw std::runtime_error("user " + std::to_string(user) + " cannot run the programs copied to " +
                                  copy_.string());
 }
@@ -63,13 +63,14 @@ void ReachablePrograms::MakeCopy() {
     fs::create_directories(copy_ / "lib");
     for (const fs::directory_entry& entry : fs::directory_iterator(ZEL_LIBRARY_DIRECTORY))
         if (IsLoadable(entry)) Place(entry.path(), copy_ / "lib" / entry.path().filename());
+    libraries_ = (copy_ / "lib").string();
     cryptodisk_ = (copy_ / "bin" / "cryptodisk").string();
     cryptodiskd_ = (copy_ / "bin" / "cryptodiskd").string();
     Place(CRYPTODISK_PATH, cryptodisk_);
     Place(CRYPTODISKD_PATH, cryptodiskd_);
     // The programs' run path names the build tree, which the user cannot
     // enter; the loader's search path comes first.
-    ::setenv("LD_LIBRARY_PATH", (copy_ / "lib").c_str(), 1);
+    ::setenv("LD_LIBRARY_PATH", libraries_.c_str(), 1);
 }
 
 }  // namespace tools_test

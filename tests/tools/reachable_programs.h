@@ -27,14 +27,14 @@ public:
     const std::string& Cryptodiskd() const { return cryptodiskd_; }
 
 private:
+    // Whether `user` may execute both programs and enter their libraries.
+    bool RunnableBy(uid_t user) const;
     void MakeCopy();
 
     std::filesystem::path copy_;
     std::string cryptodisk_ = CRYPTODISK_PATH;
     std::string cryptodiskd_ = CRYPTODISKD_PATH;
+    std::string libraries_ = ZEL_LIBRARY_DIRECTORY;
 };
-
-// Whether `user` may execute both programs at their paths.
-bool ProgramsRunnableBy(uid_t user, const std::string& cryptodisk, const std::string& cryptodiskd);
 
 }  // namespace tools_test
