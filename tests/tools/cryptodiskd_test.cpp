@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
+#include "failure_message.h"
 #include "program_runner.h"
 #include "reachable_programs.h"
 #include "unix_socket.h"
@@ -22,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cryptodisk::exitDaemon;
+using cryptodisk::exitWrongPassword;
 
 constexpr uid_t nobody = 65534;
 
@@ -230,6 +234,60 @@ TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
         EXPECT_NE(results[caller].out.find("disk" + std::to_string(caller) + ".cd is a crypto disk"), std::string::npos)
             << "each caller gets the answer to its own request: " << results[caller].out;
     }
+}
+
+// Many requests of every kind on one disk at once, from two users: most are
+// refused at once since the disk runs one operation at a time, and none may
+// take the outcome of another's operation. Every client is answered in time
+// (none killed, none told that the daemon failed it), and none with an
+// outcome that its own request cannot have: a wrong password never mounts or
+// re-keys, and the right one is never called wrong.
+TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("requests of two users");
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "shared.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    ASSERT_EQ(::chmod(disk.c_str(), 0666), 0) << "both users may open it";
+
+    constexpr int killed = -1;
+    struct Kind {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::set<int> impossibleExitCodes;
+    };
+    const Kind kinds[] = {
+        {{"mount", disk, "--letter", "M"}, "secret\n", {killed, exitDaemon, exitWrongPassword}},
+        {{"mount", disk, "--letter", "M"}, "wrong\n", {killed, exitDaemon, 0}},
+        {{"unmount", disk}, "", {killed, exitDaemon}},
+        {{"passwd", disk}, "wrong\nother\n", {killed, exitDaemon, 0}},
+        {{"info", disk}, "", {killed, exitDaemon}},
+        {{"settings", disk}, "", {killed, exitDaemon}},
+    };
+    constexpr int requests = 50;
+    std::vector<ProgramResult> results(requests);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < requests; ++index) {
+        threads.emplace_back([&, index] {
+            const Kind& kind = kinds[index % std::size(kinds)];
+            std::vector<std::string> arguments = kind.arguments;
+            arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
+            results[index] = RunProgram(
+                Cryptodisk(), arguments,
+                {kind.input, index % 2 ? std::optional<uid_t>(nobody) : std::nullopt, std::chrono::seconds(120)});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int index = 0; index < requests; ++index) {
+        const Kind& kind = kinds[index % std::size(kinds)];
+        EXPECT_FALSE(kind.impossibleExitCodes.count(results[index].exitCode))
+            << "request " << index << " (" << kind.arguments[0] << " with input " << kind.input.substr(0, 5)
+            << ") exited with " << results[index].exitCode << ": " << results[index].err;
+    }
+    EXPECT_TRUE(daemon_->Running());
 }
 
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
