@@ -35,7 +35,7 @@ result_t DerivePbkdf2Sha256(OSSL_LIB_CTX* libraryContext, std::uint32_t iteratio
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_end(),
     };
-    if (EVP_KDF_derive(context.get(), key.Data(), key.Size(), parameters) != 1) return eUnspecified;
+    if (EVP_KDF_derive(context.get(), key.data(), key.size(), parameters) != 1) return eUnspecified;
     return sOk;
 }
 
@@ -48,7 +48,7 @@ public:
         if (!context || !reserved.Empty()) return eInvalidArgument;
         return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
-            const result_t result = FillWithSystemRandom(key->Data(), key->Size());
+            const result_t result = FillWithSystemRandom(key->data(), key->size());
             if (Failed(result)) return result;
             return Hand(std::move(key), context);
         });

@@ -29,7 +29,10 @@ void DescribeVolume(Reply& reply, char16_t letter) {
     reply.device = DriveDevice(letter).value_or("");
 }
 
-zel::ConstString16 View(SecureText& text) { return {text.Terminated(), text.Size()}; }
+// ConvertSecret leaves a terminating zero after the text.
+zel::ConstString16 View(const SecureText& text) {
+    return text.empty() ? zel::ConstString16{u"", 0} : zel::ConstString16{text.data(), text.size() - 1};
+}
 
 std::optional<crypto_disk::DiskId> NewDiskId() {
     crypto_disk::DiskId id{};
