@@ -21,7 +21,7 @@ public:
         if (!context || !reserved.Empty()) return eInvalidArgument;
         return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
-            const result_t result = FillWithSystemRandom(key->Data(), key->Size());
+            const result_t result = FillWithSystemRandom(key->data(), key->size());
             if (Failed(result)) return result;
             return Hand(std::move(key), context);
         });
@@ -44,7 +44,7 @@ public:
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
             const result_t result =
                 DerivePasswordKey(PlanPasswordDerivation(keyDerivationMode, iterations, passwordCost_),
-                                  modes_->LibraryContext(*mode), password, salt, {key->Data(), key->Size()});
+                                  modes_->LibraryContext(*mode), password, salt, {key->data(), key->size()});
             if (Failed(result)) return result;
             return Hand(std::move(key), context);
         });

@@ -157,7 +157,7 @@ TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
     options.iterations = 1000;
     const std::string password = "secret";
     encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.Data());
+    std::copy(password.begin(), password.end(), secret.data());
     auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
     encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
     ASSERT_EQ(Create("current.cd").exitCode, 0);
@@ -199,6 +199,10 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         {{"info"}, "", 2, "'info' takes 1 path"},
         {{"settings", PathOf("a.cd"), "--auto-activation", "maybe"}, "", 2, "takes 'on' or 'off'"},
         {{"unmount", PathOf("a.cd"), "--letter", "M"}, "", 2, "--letter belongs to 'mount'"},
+        {{"info", PathOf("a.cd"), "--force"}, "", 2, "--force belongs to 'unmount'"},
+        {{"rename", PathOf("a.cd"), PathOf("b.cd"), PathOf("c.cd")}, "", 2, "'rename' takes 2 paths"},
+        {{"info", "--volume", "Q", PathOf("a.cd")}, "", 2, "takes no path"},
+        {{"--tries", "0", "info", PathOf("a.cd")}, "", 2, "--tries"},
         {{"--socket", "/x", "--embedded", "info", PathOf("a.cd")}, "", 2, "exclude each other"},
     };
     for (const Case& entry : cases) {
@@ -216,10 +220,33 @@ TEST_F(CryptodiskTest, WithoutTerminalOrStandardInputNoPasswordIsAsked) {
     EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
 }
 
-TEST_F(CryptodiskTest, HelpTellsHowLongAnEmbeddedMountLives) {
-    const ProgramResult help = RunProgram(CRYPTODISK_PATH, {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("until Ctrl-C or SIGTERM"), std::string::npos);
+TEST_F(CryptodiskTest, HelpAndVersionGoToStandardOutput) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {CRYPTODISK_PATH, {"--help"}, "until Ctrl-C or SIGTERM"},
+        {CRYPTODISK_PATH, {"help"}, "Exit codes"},
+        {CRYPTODISK_PATH, {"help", "mount"}, "Usage: cryptodisk mount"},
+        {CRYPTODISK_PATH, {"mount", "--help"}, "--letter"},
+        {CRYPTODISK_PATH, {"create", "--help"}, "--sparse"},
+        {CRYPTODISK_PATH, {"--socket", "/nowhere", "info", "--help"}, "--volume"},
+        {CRYPTODISK_PATH, {"--version"}, "cryptodisk "},
+        {CRYPTODISKD_PATH, {"--help"}, "--socket-mode"},
+        {CRYPTODISKD_PATH, {"--version"}, "cryptodiskd "},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = RunProgram(entry.program, entry.arguments);
+        EXPECT_EQ(result.exitCode, 0) << entry.expected << ": " << result.err;
+        EXPECT_NE(result.out.find(entry.expected), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "") << entry.expected;
+    }
+    const ProgramResult mountHelp = RunProgram(CRYPTODISK_PATH, {"help", "mount"});
+    EXPECT_EQ(mountHelp.out.find("--sparse"), std::string::npos) << "a command's help names only its own options";
+    const ProgramResult unknown = RunProgram(CRYPTODISK_PATH, {"help", "explode"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("Unknown command 'explode'"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

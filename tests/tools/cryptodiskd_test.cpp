@@ -1,21 +1,22 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
+#include "failure_message.h"
 #include "program_runner.h"
+#include "reachable_programs.h"
 #include "unix_socket.h"
 
 namespace tools_test {
@@ -23,27 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cryptodisk::exitDaemon;
+using cryptodisk::exitWrongPassword;
 
 constexpr uid_t nobody = 65534;
 
-// Whether `user` may run the two programs: a build tree below a directory that
-// other users may not enter keeps them out, and a test would then pass or fail
-// for that reason instead of the daemon's.
-bool ProgramsRunnableBy(uid_t user) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
-        ::_exit(::access(CRYPTODISK_PATH, X_OK) == 0 && ::access(CRYPTODISKD_PATH, X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why)                                                  \
-    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root";                                            \
-    if (!ProgramsRunnableBy(nobody))                                                                        \
-    GTEST_SKIP() << "user " << nobody << " cannot reach the programs in this build tree (" << CRYPTODISK_PATH \
-                 << "); " << why << " is not testable here"
+#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why) \
+    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root"
 
 class CryptodiskdTest : public ::testing::Test {
 protected:
@@ -55,16 +42,20 @@ protected:
         fs::permissions(directory_, fs::perms(0755));
         fs::permissions(directory_ / "run", fs::perms(0755));
         socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
+        if (::geteuid() == 0) programs_.emplace(nobody);
     }
     void TearDown() override {
         daemon_.reset();
         fs::remove_all(directory_);
     }
 
+    std::string Cryptodisk() const { return programs_ ? programs_->Cryptodisk() : CRYPTODISK_PATH; }
+    std::string Cryptodiskd() const { return programs_ ? programs_->Cryptodiskd() : CRYPTODISKD_PATH; }
+
     // Starts the daemon and waits until its socket answers.
     bool StartDaemon() {
         daemon_ = std::make_unique<BackgroundProgram>(
-            CRYPTODISKD_PATH,
+            Cryptodiskd(),
             std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
@@ -76,7 +67,7 @@ protected:
     ProgramResult Client(std::vector<std::string> arguments, const std::string& input = "",
                          std::optional<uid_t> asUser = std::nullopt) {
         arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
-        return RunProgram(CRYPTODISK_PATH, arguments, {input, asUser});
+        return RunProgram(Cryptodisk(), arguments, {input, asUser});
     }
     // Sends raw bytes and returns what the daemon answers before it closes.
     std::string Exchange(const std::string& bytes) {
@@ -91,6 +82,7 @@ protected:
         return answer;
     }
 
+    std::optional<ReachablePrograms> programs_;
     fs::path directory_;
     std::string socket_;
     std::unique_ptr<BackgroundProgram> daemon_;
@@ -244,6 +236,60 @@ TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
     }
 }
 
+// Many requests of every kind on one disk at once, from two users: most are
+// refused at once since the disk runs one operation at a time, and none may
+// take the outcome of another's operation. Every client is answered in time
+// (none killed, none told that the daemon failed it), and none with an
+// outcome that its own request cannot have: a wrong password never mounts or
+// re-keys, and the right one is never called wrong.
+TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("requests of two users");
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "shared.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    ASSERT_EQ(::chmod(disk.c_str(), 0666), 0) << "both users may open it";
+
+    constexpr int killed = -1;
+    struct Kind {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::set<int> impossibleExitCodes;
+    };
+    const Kind kinds[] = {
+        {{"mount", disk, "--letter", "M"}, "secret\n", {killed, exitDaemon, exitWrongPassword}},
+        {{"mount", disk, "--letter", "M"}, "wrong\n", {killed, exitDaemon, 0}},
+        {{"unmount", disk}, "", {killed, exitDaemon}},
+        {{"passwd", disk}, "wrong\nother\n", {killed, exitDaemon, 0}},
+        {{"info", disk}, "", {killed, exitDaemon}},
+        {{"settings", disk}, "", {killed, exitDaemon}},
+    };
+    constexpr int requests = 50;
+    std::vector<ProgramResult> results(requests);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < requests; ++index) {
+        threads.emplace_back([&, index] {
+            const Kind& kind = kinds[index % std::size(kinds)];
+            std::vector<std::string> arguments = kind.arguments;
+            arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
+            results[index] = RunProgram(
+                Cryptodisk(), arguments,
+                {kind.input, index % 2 ? std::optional<uid_t>(nobody) : std::nullopt, std::chrono::seconds(120)});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int index = 0; index < requests; ++index) {
+        const Kind& kind = kinds[index % std::size(kinds)];
+        EXPECT_FALSE(kind.impossibleExitCodes.count(results[index].exitCode))
+            << "request " << index << " (" << kind.arguments[0] << " with input " << kind.input.substr(0, 5)
+            << ") exited with " << results[index].exitCode << ": " << results[index].err;
+    }
+    EXPECT_TRUE(daemon_->Running());
+}
+
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     ASSERT_TRUE(StartDaemon());
     // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
@@ -276,13 +322,13 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
     const std::string socket = (theirs / "look-alike.sock").string();
-    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
+    BackgroundProgram impostor(Cryptodiskd(), {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
                                (directory_ / "impostor.out").string(), nobody);
     for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(impostor.Running());
     const ProgramResult refused =
-        RunProgram(CRYPTODISK_PATH,
+        RunProgram(Cryptodisk(),
                    {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
                    {"secret\n", std::nullopt});
     EXPECT_EQ(refused.exitCode, 9);
@@ -299,7 +345,7 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     }
     ASSERT_TRUE(StartDaemon()) << "a stale socket does not stop the daemon";
     // A second daemon on a served socket refuses and leaves it to the first.
-    const ProgramResult second = RunProgram(CRYPTODISKD_PATH, {"--socket", socket_});
+    const ProgramResult second = RunProgram(Cryptodiskd(), {"--socket", socket_});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("Another daemon already serves"), std::string::npos) << second.err;
     EXPECT_TRUE(cryptodisk::ConnectUnixSocket(socket_).Valid());
@@ -335,7 +381,7 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     };
     for (const Case& entry : cases) {
         const std::string path = entry.prepare();
-        const ProgramResult refused = RunProgram(CRYPTODISKD_PATH, {"--socket", path});
+        const ProgramResult refused = RunProgram(Cryptodiskd(), {"--socket", path});
         EXPECT_EQ(refused.exitCode, 1) << path;
         EXPECT_NE(refused.err.find(entry.message), std::string::npos) << refused.err;
     }

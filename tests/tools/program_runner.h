@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct ProgramResult {
 struct ProgramOptions {
     std::string input;            // written to standard input, which is then closed
     std::optional<uid_t> asUser;  // drop to this user and group id before exec
+    // Killed (exit code -1) when it runs longer; 0 for no limit.
+    std::chrono::milliseconds timeout{0};
 };
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

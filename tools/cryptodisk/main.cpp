@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cryptodisk: %s\nTry 'cryptodisk --help'.\n", error.what());
         return exitUsage;
     }
-    if (invocation.help) {
-        std::fputs(UsageText(), stdout);
+    if (!invocation.text.empty()) {
+        std::fputs(invocation.text.c_str(), stdout);
         return exitSuccess;
     }
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
