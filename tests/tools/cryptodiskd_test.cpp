@@ -182,6 +182,29 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
 }
 
+// The daemon and an embedded command line are two processes: whichever mounts
+// a container first holds it against the other.
+TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "V"}, "secret\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const auto embedded = [&](std::vector<std::string> arguments, const std::string& input) {
+        arguments.insert(arguments.begin(), {"--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+    };
+    for (const auto& arguments : {std::vector<std::string>{"mount", disk, "--letter", "W"},
+                                  std::vector<std::string>{"delete", disk}}) {
+        const ProgramResult refused = embedded(arguments, "secret\n");
+        EXPECT_EQ(refused.exitCode, 6) << arguments[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(disk + " is in use by another process"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(fs::exists(disk));
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
 TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (directory_ / "vault.cd").string();
