@@ -142,7 +142,7 @@ bool DiskLifeDemo::ConvertOlderFormatDisk() {
     options.iterations = 20000;
     const std::string password = std::filesystem::path(std::u16string(firstPassword)).string();
     encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.Data());
+    std::copy(password.begin(), password.end(), secret.data());
     auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", legacyDataSize);
     encryption::legacy_disk::LegacyDiskWriter(options).Write(PosixPath(legacyPath_), secret, *source);
     const zel::result_t legacy = manager_->IsLegacyCryptoDisk(legacyPath_, Text(firstPassword));
