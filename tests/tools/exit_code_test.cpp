@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "legacy_disk_writer.h"
+#include "older_format_disk.h"
 #include "program_runner.h"
 
 namespace tools_test {
@@ -50,15 +50,6 @@ protected:
         const ProgramResult created = Run({"create", PathOf(name), "--size", "4M"});
         ASSERT_EQ(created.exitCode, 0) << created.err;
     }
-    void WriteOlderFormatDisk(const std::string& name) {
-        encryption::legacy_disk::LegacyDiskWriterOptions options;
-        options.iterations = 1000;
-        const std::string password = "secret";
-        encryption::legacy_disk::SecureBytes secret(password.size());
-        std::copy(password.begin(), password.end(), secret.Data());
-        auto source = encryption::legacy_disk::DiskDataSource::FromPattern("zero", 64 * 1024);
-        encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf(name), secret, *source);
-    }
 
     fs::path directory_;
     std::string socket_;
@@ -78,8 +69,8 @@ const std::vector<std::string> everyCommandOnAPath = {"mount",    "unmount", "fo
 TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
     CreateDisk("vault.cd");
     for (const char* command : {"mount", "passwd", "delete"}) CreateDisk(std::string("wrong-") + command + ".cd");
-    WriteOlderFormatDisk("old.img");
-    WriteOlderFormatDisk("wrong-convert.img");
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
+    WriteOlderFormatDisk(PathOf("wrong-convert.img"), "secret");
     std::ofstream(directory_ / "plain.txt") << "not a disk";
     fs::create_directories(directory_ / "folder");
 
@@ -90,7 +81,9 @@ TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
         std::string error;
         std::string sentence;
     };
-    std::vector<Case> cases;
+    std::vector<Case> cases = {
+        {{"info", "--volume", "Q"}, "", 5, "not_found", "No crypto disk is mounted at Q:"},
+    };
     const std::string base = directory_.string();
     for (const std::string& command : everyCommandOnAPath) {
         const auto row = [&](const std::string& path, int exitCode, const std::string& error,
@@ -122,7 +115,6 @@ TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
         {{"format", PathOf("vault.cd")}, "", 6, "state", PathOf("vault.cd") + " is not mounted"},
         {{"rename", PathOf("vault.cd"), PathOf("nowhere/moved.cd")}, "", 5, "not_found",
          "The directory of " + PathOf("nowhere/moved.cd") + " does not exist"},
-        {{"info", "--volume", "Q"}, "", 5, "not_found", "No crypto disk is mounted at Q:"},
         {{"explode"}, "", 2, "usage", "Unknown command 'explode'"},
     };
     cases.insert(cases.end(), others.begin(), others.end());
@@ -152,6 +144,51 @@ TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
     for (const char* kept : {"vault.cd", "old.img", "plain.txt", "folder", "wrong-delete.cd", "wrong-convert.img"})
         EXPECT_TRUE(fs::exists(directory_ / kept)) << kept << ": no refusal loses a file";
     EXPECT_FALSE(fs::exists(directory_ / "renamed.cd")) << "rename refuses what is no crypto disk";
+}
+
+TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
+    const std::string vault = PathOf("vault.cd");
+    const std::string moved = PathOf("moved.cd");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string command;
+        nlohmann::json expected;  // fields the object must hold with these values
+    };
+    std::vector<Case> cases = {
+        {{"create", vault, "--size", "4M"}, "secret\n", "create", {{"path", vault}, {"size", 4 << 20}}},
+        {{"info", vault}, "", "info", {{"path", vault}, {"crypto_disk", true}, {"mounted", false}}},
+        {{"settings", vault, "--auto-activation", "on"}, "", "settings", {{"changed", true}}},
+        {{"settings", vault}, "", "settings", {{"changed", false}}},
+        {{"passwd", vault}, "secret\nsecret2\n", "passwd", {{"path", vault}}},
+        {{"rename", vault, moved}, "", "rename", {{"path", vault}, {"new_path", moved}}},
+        {{"convert", PathOf("old.img")}, "secret\n", "convert", {{"path", PathOf("old.img")}}},
+    };
+    if (GetParam() == Mode::Daemon) {
+        cases.push_back({{"mount", moved, "--letter", "J"}, "secret2\n", "mount", {{"letter", "J:"}}});
+        cases.push_back({{"info", "--volume", "J"}, "", "info", {{"path", moved}, {"letter", "J:"}}});
+        cases.push_back({{"unmount", moved}, "", "unmount", {{"path", moved}}});
+    }
+    cases.push_back({{"delete", moved}, "secret2\n", "delete", {{"path", moved}}});
+    for (const Case& entry : cases) {
+        std::vector<std::string> arguments = entry.arguments;
+        arguments.push_back("--json");
+        const ProgramResult result = Run(arguments, entry.input);
+        EXPECT_EQ(result.exitCode, 0) << entry.command << ": " << result.out << result.err;
+        const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << entry.command << ": one object on standard output: " << result.out;
+        EXPECT_EQ(parsed.value("command", ""), entry.command);
+        EXPECT_EQ(parsed.value("ok", false), true) << result.out;
+        EXPECT_EQ(parsed.value("exit_code", -1), 0) << result.out;
+        EXPECT_FALSE(parsed.value("sentence", "").empty()) << result.out;
+        for (const auto& [key, value] : entry.expected.items())
+            EXPECT_EQ(parsed[key], value) << entry.command << " " << key << ": " << result.out;
+        if (entry.command == "settings") {
+            EXPECT_EQ(parsed["settings"]["auto_activation"], true) << result.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(moved));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),
