@@ -19,6 +19,7 @@
 
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
 #include "host/host.h"
+#include "host/testing/test_password_cost.h"
 #include "impl/crypto_disk_file_impl.h"
 #include "impl/readdisk_manager_impl.h"
 #include "legacy_test_disk.h"
@@ -127,6 +128,7 @@ std::unique_ptr<zel::host::Host> MakeHost(const std::filesystem::path& stateDire
     zel::host::HostOptions options;
     options.stateDirectory = stateDirectory;
     options.trace.level = zel::traceLevelFailure;
+    zel::host::testing::UseTestPasswordCost(options);
     auto host = std::make_unique<zel::host::Host>(options);
     // Every disk object holds the host service 0x13C3D4EF without calling it.
     constexpr zel::iid_t heldServiceIid = 0x13C3D4EF;

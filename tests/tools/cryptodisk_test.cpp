@@ -152,6 +152,64 @@ TEST_F(CryptodiskTest, ForegroundMountHoldsTheVolumeUntilTerminated) {
     EXPECT_EQ(Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")}).exitCode, 0) << "the disk is free again";
 }
 
+// Two processes that mount one container at once: one mounts it, the other is
+// refused at once; while it stays mounted no other process deletes, renames or
+// re-keys it, and the disk is whole afterwards.
+TEST_F(CryptodiskTest, AContainerMountedByOneProcessIsRefusedToEveryOther) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    std::vector<std::unique_ptr<BackgroundProgram>> mounts;
+    const std::string letters = "TU";
+    for (const char letter : letters)
+        mounts.push_back(std::make_unique<BackgroundProgram>(
+            CRYPTODISK_PATH,
+            std::vector<std::string>{"--state-dir", (directory_ / "state").string(), "--password-stdin", "mount",
+                                     PathOf("vault.cd"), "--letter", std::string(1, letter)},
+            "secret\n", PathOf(std::string("mount-") + letter + ".out")));
+    const auto text = [&](std::size_t index) {
+        std::ifstream file(PathOf(std::string("mount-") + letters[index] + ".out"));
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto settled = [&](std::size_t index) {
+        return !mounts[index]->Running() || text(index).find("stays mounted") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 400 && !(settled(0) && settled(1)); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled(0) && settled(1)) << text(0) << text(1);
+    ASSERT_NE(mounts[0]->Running(), mounts[1]->Running()) << "exactly one mount wins:\n" << text(0) << text(1);
+    const std::size_t loser = mounts[0]->Running() ? 1 : 0;
+    EXPECT_EQ(mounts[loser]->Stop(), 6) << text(loser);
+    EXPECT_NE(text(loser).find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
+        << text(loser);
+
+    const auto before = [&] {
+        std::ifstream file(PathOf("vault.cd"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {}).substr(0, 8192);
+    }();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case refusals[] = {
+        {{"delete", PathOf("vault.cd")}, "secret\n"},
+        {{"rename", PathOf("vault.cd"), PathOf("moved.cd")}, ""},
+        {{"passwd", PathOf("vault.cd")}, "secret\nnew secret\n"},
+    };
+    for (const Case& refusal : refusals) {
+        const ProgramResult refused = Run(refusal.arguments, refusal.input);
+        EXPECT_EQ(refused.exitCode, 6) << refusal.arguments[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
+            << refusal.arguments[0] << ": " << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(directory_ / "moved.cd"));
+    std::ifstream file(PathOf("vault.cd"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}).substr(0, 8192), before) << "header unchanged";
+    EXPECT_EQ(Run({"info", PathOf("vault.cd")}).exitCode, 0) << "queries stay open";
+
+    const std::size_t winner = 1 - loser;
+    EXPECT_EQ(mounts[winner]->Stop(), 0) << text(winner);
+    EXPECT_EQ(Run({"passwd", PathOf("vault.cd")}, "secret\nnew secret\n").exitCode, 0) << "the old password still holds";
+}
+
 TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
     encryption::legacy_disk::LegacyDiskWriterOptions options;
     options.iterations = 1000;

@@ -1,17 +1,23 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "failure_message.h"
@@ -234,6 +240,29 @@ TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
     EXPECT_EQ(ownUnmount.exitCode, 0) << "the caller owns what it opened: " << ownUnmount.err;
 }
 
+// The daemon and an embedded command line are two processes: whichever mounts
+// a container first holds it against the other.
+TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "V"}, "secret\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const auto embedded = [&](std::vector<std::string> arguments, const std::string& input) {
+        arguments.insert(arguments.begin(), {"--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+    };
+    for (const auto& arguments : {std::vector<std::string>{"mount", disk, "--letter", "W"},
+                                  std::vector<std::string>{"delete", disk}}) {
+        const ProgramResult refused = embedded(arguments, "secret\n");
+        EXPECT_EQ(refused.exitCode, 6) << arguments[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(disk + " is in use by another process"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(fs::exists(disk));
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
 TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (directory_ / "vault.cd").string();
@@ -440,6 +469,93 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     EXPECT_TRUE(fs::is_symlink(directory_ / "run" / "link.sock")) << "the symbolic link is left alone";
     EXPECT_FALSE(fs::exists(directory_ / "target"));
     EXPECT_TRUE(fs::is_regular_file(directory_ / "run" / "file.sock"));
+}
+
+// Memory left behind: read through /proc/PID/mem, which only root may do.
+std::string Utf16LittleEndian(const std::string& ascii) {
+    std::string bytes;
+    for (const char character : ascii) bytes += {character, '\0'};
+    return bytes;
+}
+
+// Where each needle occurs in the readable mappings of `pid`, as "at address
+// in mapping" lines. Mappings beyond 1 GiB are passed over: only the shadow and
+// allocator reserves of a sanitizer build are that large.
+std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>& needles) {
+    constexpr unsigned long largestMapping = 1ul << 30, chunkBytes = 1ul << 20;
+    std::size_t overlap = 0;
+    for (const std::string& needle : needles) overlap = std::max(overlap, needle.size());
+    std::vector<std::string> found;
+    const cryptodisk::UniqueFd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!memory.Valid()) return {"cannot open /proc/" + std::to_string(pid) + "/mem"};
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string chunk;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
+            end - start > largestMapping)
+            continue;
+        for (unsigned long offset = start; offset < end; offset += chunkBytes) {
+            chunk.resize(std::min(chunkBytes + overlap, end - offset));
+            const ssize_t read = ::pread(memory.Get(), chunk.data(), chunk.size(), off_t(offset));
+            if (read <= 0) break;  // [vvar] and device mappings cannot be read
+            chunk.resize(std::size_t(read));
+            for (const std::string& needle : needles)
+                for (std::size_t at = chunk.find(needle); at != std::string::npos && at < chunkBytes;
+                     at = chunk.find(needle, at + 1)) {
+                    std::ostringstream where;
+                    where << std::hex << "at 0x" << offset + at << " in " << line;
+                    found.push_back(where.str());
+                }
+        }
+    }
+    return found;
+}
+
+TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+    // Passwords that occur nowhere else, so that a find can only be a leftover.
+    std::mt19937_64 random(std::random_device{}());
+    const std::string first = "first-" + std::to_string(random()) + "-password";
+    const std::string second = "second-" + std::to_string(random()) + "-password";
+    ASSERT_TRUE(StartDaemon());
+
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    const ProgramResult deleted = Client({"delete", disk}, second + "\n");
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+
+    ASSERT_FALSE(FindInMemory(daemon_->Pid(), {socket_}).empty()) << "the reader sees the daemon's memory";
+    const std::vector<std::string> leftovers =
+        FindInMemory(daemon_->Pid(), {first, second, Utf16LittleEndian(first), Utf16LittleEndian(second)});
+    for (const std::string& leftover : leftovers) ADD_FAILURE() << "a password " << leftover;
+    EXPECT_TRUE(daemon_->Running());
+}
+
+TEST_F(CryptodiskdTest, TheDaemonWritesNoCoreFile) {
+    // The daemon inherits the highest core file size this process may allow.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+    const rlimit allowed{saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+    const bool started = StartDaemon();
+    ::setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(started);
+    std::ifstream limits("/proc/" + std::to_string(daemon_->Pid()) + "/limits");
+    std::string coreLimit;
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max core file size", 0) == 0) coreLimit = line;
+    std::istringstream fields(coreLimit.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << coreLimit;
+    EXPECT_EQ(hard, "0") << coreLimit;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "warden/file/posix_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,5 +69,27 @@ zel::result_t PosixFile::SetSize(std::uint64_t size) {
     if (!FitsOffset(size, 0)) return zel::eInvalidSize;
     return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);
 }
+
+namespace {
+
+zel::result_t SetWholeFileLock(int descriptor, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(descriptor, F_OFD_SETLK, &whole) == 0) return zel::sOk;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return zel::eSharingViolation;
+        // A file opened for reading only cannot be held for writing.
+        if (errno == EBADF) return zel::eAccessDenied;
+        return ResultFromErrno(errno);
+    }
+}
+
+}  // namespace
+
+zel::result_t PosixFile::LockExclusive() { return SetWholeFileLock(descriptor_, F_WRLCK); }
+
+void PosixFile::Unlock() { SetWholeFileLock(descriptor_, F_UNLCK); }
 
 }  // namespace encryption::warden

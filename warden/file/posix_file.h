@@ -16,6 +16,8 @@ public:
     zel::result_t GetSize(std::uint64_t* size) override;
     zel::result_t SetSize(std::uint64_t size) override;
     zel::result_t GetIdentity(FileIdentity* identity) override;
+    zel::result_t LockExclusive() override;
+    void Unlock() override;
 
 private:
     int descriptor_;

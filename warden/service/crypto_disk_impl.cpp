@@ -72,6 +72,9 @@ zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IOb
         const auto keyBytes = SpanOf(key);
         if (!writer || !keyBytes) return zel::eInvalidArgument;
         *writer = nullptr;
+        std::unique_ptr<ContainerHold> hold;
+        if (const zel::result_t status = ContainerHold::Take(container_->file, &hold); zel::Failed(status))
+            return status;
         ContainerKeys keys;
         if (const zel::result_t status = container_->file->Unlock(*keyBytes, &keys); zel::Failed(status))
             return status;
@@ -79,7 +82,7 @@ zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IOb
         if (const zel::result_t status = EncryptedVolume::Create(container_->file, keys, &volume);
             zel::Failed(status))
             return status;
-        auto made = MakeObject<DirectWriterImpl>(std::move(volume));
+        auto made = MakeObject<DirectWriterImpl>(std::move(hold), std::move(volume));
         *writer = static_cast<driver::IDirectWriter*>(made.Detach());
         return zel::sOk;
     });

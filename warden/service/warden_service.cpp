@@ -118,6 +118,8 @@ zel::result_t WardenService::Mount(const std::shared_ptr<OpenContainer>& contain
 
 zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t letter,
                                             std::span<const unsigned char> key) {
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container.file, &hold); zel::Failed(status)) return status;
     ContainerKeys keys;
     if (const zel::result_t status = container.file->Unlock(key, &keys); zel::Failed(status)) return status;
     std::unique_ptr<EncryptedVolume> volume;
@@ -131,7 +133,7 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
         return status;
     exposure->Bound();
-    container.mount = MountedVolume{letter, std::move(exposure)};
+    container.mount = MountedVolume{std::move(hold), letter, std::move(exposure)};
     return zel::sOk;
 }
 
@@ -156,6 +158,8 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container->file, &hold); zel::Failed(status)) return status;
     // Never rename a file that has taken the container's place meanwhile.
     FileIdentity atPath;
     if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
