@@ -188,6 +188,58 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
 }
 
+// Whether the process holds `file` open.
+bool HoldsOpen(pid_t process, const fs::path& file) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error) == file) return true;
+    return false;
+}
+
+// A caller mounts its own disk through a link and points the link at another
+// user's mounted disk while its mount runs (as soon as the daemon has opened
+// the caller's container). The volume is owned by what the mount opened: the
+// caller cannot touch the other user's volume, and that user keeps its own.
+TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    constexpr uid_t victim = 65533;
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const fs::path own = open / "own.cd", theirs = open / "theirs.cd", link = open / "link.cd";
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_EQ(Client({"create", own.string(), "--size", "4M"}, "mine\n", nobody).exitCode, 0);
+    ASSERT_EQ(Client({"create", theirs.string(), "--size", "4M"}, "theirs\n", victim).exitCode, 0);
+    ASSERT_EQ(daemon_->Stop(), 0);
+    ASSERT_TRUE(StartDaemon()) << "a fresh daemon holds neither container open";
+    const ProgramResult victimMount = Client({"mount", theirs.string(), "--letter", "T"}, "theirs\n", victim);
+    if (victimMount.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << victimMount.err;
+    ASSERT_EQ(victimMount.exitCode, 0) << victimMount.err;
+    fs::create_symlink(own, link);
+
+    std::optional<ProgramResult> attackerMount;
+    std::thread mounting(
+        [&] { attackerMount = Client({"mount", link.string(), "--letter", "A"}, "mine\n", nobody); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!HoldsOpen(daemon_->Pid(), fs::canonical(own)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    fs::create_symlink(theirs, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    mounting.join();
+    ASSERT_EQ(attackerMount->exitCode, 0) << attackerMount->err;
+
+    EXPECT_EQ(Client({"unmount", theirs.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"unmount", link.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"info", "--volume", "T"}).exitCode, 0) << "the other user's volume stays mounted";
+    const ProgramResult victimUnmount = Client({"unmount", theirs.string()}, "", victim);
+    EXPECT_EQ(victimUnmount.exitCode, 0) << "its owner keeps it: " << victimUnmount.err;
+    // The module knows the caller's volume by the spelling it was mounted with.
+    fs::create_symlink(own, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    const ProgramResult ownUnmount = Client({"unmount", link.string()}, "", nobody);
+    EXPECT_EQ(ownUnmount.exitCode, 0) << "the caller owns what it opened: " << ownUnmount.err;
+}
+
 // The daemon and an embedded command line are two processes: whichever mounts
 // a container first holds it against the other.
 TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
