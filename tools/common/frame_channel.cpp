@@ -10,12 +10,12 @@
 namespace cryptodisk {
 
 bool FrameChannel::Send(const SecureBytes& frame) {
-    if (frame.Empty() || frame.Size() > maximumFrameBytes) return false;
-    const std::uint32_t size = std::uint32_t(frame.Size());
+    if (frame.empty() || frame.size() > maximumFrameBytes) return false;
+    const std::uint32_t size = std::uint32_t(frame.size());
     char header[4];
     for (int index = 0; index < 4; ++index) header[index] = char(size >> (8 * index));
     for (const auto& [data, length] : {std::pair<const char*, std::size_t>{header, sizeof header},
-                                       std::pair<const char*, std::size_t>{frame.Data(), frame.Size()}}) {
+                                       std::pair<const char*, std::size_t>{frame.data(), frame.size()}}) {
         std::size_t sent = 0;
         while (sent < length) {
             const ssize_t written = ::send(socket_.Get(), data + sent, length - sent, MSG_NOSIGNAL);
@@ -49,9 +49,8 @@ ReceiveStatus FrameChannel::Receive(SecureBytes& frame) {
     for (int index = 0; index < 4; ++index) size |= std::uint32_t(std::uint8_t(header[index])) << (8 * index);
     if (size == 0 || size > maximumFrameBytes) return ReceiveStatus::Malformed;
     frame = SecureBytes(size);
-    frame.Resize(size);
-    if (ReadExactly(frame.Data(), size) != 1) {
-        frame.Clear();
+    if (ReadExactly(frame.data(), size) != 1) {
+        zel::platform::Wipe(frame);
         return ReceiveStatus::Malformed;
     }
     return ReceiveStatus::Frame;

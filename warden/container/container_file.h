@@ -58,9 +58,15 @@ public:
     // this container keep in step with.
     VolumeCacheSlot& CacheSlot() { return cacheSlot_; }
 
+    // The exclusive lock on the file that ContainerHold stands for; counted,
+    // so that a header write during a mount keeps the mount's lock.
+    zel::result_t AcquireHold();
+    void ReleaseHold();
+
 private:
     ContainerFile(std::unique_ptr<File> file, ContainerHeader header);
     zel::result_t BindKey(const KeyCheckValue& checkValue);
+    zel::result_t SetMetaHeld(std::span<const unsigned char> meta);
 
     std::unique_ptr<File> file_;
     const std::uint64_t volumeSize_;
@@ -69,6 +75,8 @@ private:
     MetaSnapshot meta_;
     std::mutex sectorLock_;
     VolumeCacheSlot cacheSlot_;
+    std::mutex holdLock_;
+    unsigned holds_ = 0;
 };
 
 }  // namespace encryption::warden

@@ -73,6 +73,9 @@ zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IOb
         const auto keyBytes = SpanOf(key);
         if (!writer || !keyBytes) return zel::eInvalidArgument;
         *writer = nullptr;
+        std::unique_ptr<ContainerHold> hold;
+        if (const zel::result_t status = ContainerHold::Take(container_->file, &hold); zel::Failed(status))
+            return status;
         ContainerKeys keys;
         if (const zel::result_t status = container_->file->Unlock(*keyBytes, &keys); zel::Failed(status))
             return status;
@@ -83,7 +86,7 @@ zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IOb
         // Keeps in step with the page cache of a mount, now or later.
         auto coherent = std::make_unique<CoherentVolume>(std::shared_ptr<Volume>(std::move(volume)),
                                                          [file = container_->file] { return file->CacheSlot().Get(); });
-        auto made = MakeObject<DirectWriterImpl>(std::move(coherent));
+        auto made = MakeObject<DirectWriterImpl>(std::move(hold), std::move(coherent));
         *writer = static_cast<driver::IDirectWriter*>(made.Detach());
         return zel::sOk;
     });

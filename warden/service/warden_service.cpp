@@ -13,6 +13,10 @@ namespace {
 
 zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u':', u'\\'}; }
 
+char16_t UpperLetter(char16_t letter) {
+    return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
 }  // namespace
 
 WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase) {
@@ -114,6 +118,8 @@ zel::result_t WardenService::Mount(const std::shared_ptr<OpenContainer>& contain
 
 zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t letter,
                                             std::span<const unsigned char> key) {
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container.file, &hold); zel::Failed(status)) return status;
     ContainerKeys keys;
     if (const zel::result_t status = container.file->Unlock(key, &keys); zel::Failed(status)) return status;
     std::unique_ptr<EncryptedVolume> volume;
@@ -128,7 +134,7 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
         return status;
     exposure->Bound();
     container.file->CacheSlot().Set(exposure->Cache());
-    container.mount = MountedVolume{letter, std::move(exposure)};
+    container.mount = MountedVolume{std::move(hold), letter, std::move(exposure)};
     return zel::sOk;
 }
 
@@ -158,6 +164,8 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container->file, &hold); zel::Failed(status)) return status;
     // Never rename a file that has taken the container's place meanwhile.
     FileIdentity atPath;
     if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
@@ -197,8 +205,15 @@ std::vector<std::shared_ptr<OpenContainer>> WardenService::MountedContainers() c
 }
 
 zel::result_t WardenService::OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease) {
-    if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
-    return environment_.volumeBackend->Open(letter, lease);
+    return environment_.volumeBackend->Open(UpperLetter(letter), lease);
+}
+
+std::optional<FileIdentity> WardenService::MountedIdentity(char16_t letter) const {
+    letter = UpperLetter(letter);
+    std::lock_guard serviceGuard(lock_);
+    for (const auto& [key, container] : mountedContainers_)
+        if (container->mount && container->mount->letter == letter) return container->identity;
+    return std::nullopt;
 }
 
 }  // namespace encryption::warden
