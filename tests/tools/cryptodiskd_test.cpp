@@ -1,17 +1,23 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "failure_message.h"
@@ -180,6 +186,58 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     EXPECT_EQ(Client({"info", "--volume", "V"}).exitCode, 0) << "the volume is still mounted";
     const ProgramResult unmounted = Client({"unmount", disk}, "", nobody);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
+}
+
+// Whether the process holds `file` open.
+bool HoldsOpen(pid_t process, const fs::path& file) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error) == file) return true;
+    return false;
+}
+
+// A caller mounts its own disk through a link and points the link at another
+// user's mounted disk while its mount runs (as soon as the daemon has opened
+// the caller's container). The volume is owned by what the mount opened: the
+// caller cannot touch the other user's volume, and that user keeps its own.
+TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    constexpr uid_t victim = 65533;
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const fs::path own = open / "own.cd", theirs = open / "theirs.cd", link = open / "link.cd";
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_EQ(Client({"create", own.string(), "--size", "4M"}, "mine\n", nobody).exitCode, 0);
+    ASSERT_EQ(Client({"create", theirs.string(), "--size", "4M"}, "theirs\n", victim).exitCode, 0);
+    ASSERT_EQ(daemon_->Stop(), 0);
+    ASSERT_TRUE(StartDaemon()) << "a fresh daemon holds neither container open";
+    const ProgramResult victimMount = Client({"mount", theirs.string(), "--letter", "T"}, "theirs\n", victim);
+    if (victimMount.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << victimMount.err;
+    ASSERT_EQ(victimMount.exitCode, 0) << victimMount.err;
+    fs::create_symlink(own, link);
+
+    std::optional<ProgramResult> attackerMount;
+    std::thread mounting(
+        [&] { attackerMount = Client({"mount", link.string(), "--letter", "A"}, "mine\n", nobody); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!HoldsOpen(daemon_->Pid(), fs::canonical(own)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    fs::create_symlink(theirs, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    mounting.join();
+    ASSERT_EQ(attackerMount->exitCode, 0) << attackerMount->err;
+
+    EXPECT_EQ(Client({"unmount", theirs.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"unmount", link.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"info", "--volume", "T"}).exitCode, 0) << "the other user's volume stays mounted";
+    const ProgramResult victimUnmount = Client({"unmount", theirs.string()}, "", victim);
+    EXPECT_EQ(victimUnmount.exitCode, 0) << "its owner keeps it: " << victimUnmount.err;
+    // The module knows the caller's volume by the spelling it was mounted with.
+    fs::create_symlink(own, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    const ProgramResult ownUnmount = Client({"unmount", link.string()}, "", nobody);
+    EXPECT_EQ(ownUnmount.exitCode, 0) << "the caller owns what it opened: " << ownUnmount.err;
 }
 
 // The daemon and an embedded command line are two processes: whichever mounts
@@ -411,6 +469,93 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     EXPECT_TRUE(fs::is_symlink(directory_ / "run" / "link.sock")) << "the symbolic link is left alone";
     EXPECT_FALSE(fs::exists(directory_ / "target"));
     EXPECT_TRUE(fs::is_regular_file(directory_ / "run" / "file.sock"));
+}
+
+// Memory left behind: read through /proc/PID/mem, which only root may do.
+std::string Utf16LittleEndian(const std::string& ascii) {
+    std::string bytes;
+    for (const char character : ascii) bytes += {character, '\0'};
+    return bytes;
+}
+
+// Where each needle occurs in the readable mappings of `pid`, as "at address
+// in mapping" lines. Mappings beyond 1 GiB are passed over: only the shadow and
+// allocator reserves of a sanitizer build are that large.
+std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>& needles) {
+    constexpr unsigned long largestMapping = 1ul << 30, chunkBytes = 1ul << 20;
+    std::size_t overlap = 0;
+    for (const std::string& needle : needles) overlap = std::max(overlap, needle.size());
+    std::vector<std::string> found;
+    const cryptodisk::UniqueFd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!memory.Valid()) return {"cannot open /proc/" + std::to_string(pid) + "/mem"};
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string chunk;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
+            end - start > largestMapping)
+            continue;
+        for (unsigned long offset = start; offset < end; offset += chunkBytes) {
+            chunk.resize(std::min(chunkBytes + overlap, end - offset));
+            const ssize_t read = ::pread(memory.Get(), chunk.data(), chunk.size(), off_t(offset));
+            if (read <= 0) break;  // [vvar] and device mappings cannot be read
+            chunk.resize(std::size_t(read));
+            for (const std::string& needle : needles)
+                for (std::size_t at = chunk.find(needle); at != std::string::npos && at < chunkBytes;
+                     at = chunk.find(needle, at + 1)) {
+                    std::ostringstream where;
+                    where << std::hex << "at 0x" << offset + at << " in " << line;
+                    found.push_back(where.str());
+                }
+        }
+    }
+    return found;
+}
+
+TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+    // Passwords that occur nowhere else, so that a find can only be a leftover.
+    std::mt19937_64 random(std::random_device{}());
+    const std::string first = "first-" + std::to_string(random()) + "-password";
+    const std::string second = "second-" + std::to_string(random()) + "-password";
+    ASSERT_TRUE(StartDaemon());
+
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    const ProgramResult deleted = Client({"delete", disk}, second + "\n");
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+
+    ASSERT_FALSE(FindInMemory(daemon_->Pid(), {socket_}).empty()) << "the reader sees the daemon's memory";
+    const std::vector<std::string> leftovers =
+        FindInMemory(daemon_->Pid(), {first, second, Utf16LittleEndian(first), Utf16LittleEndian(second)});
+    for (const std::string& leftover : leftovers) ADD_FAILURE() << "a password " << leftover;
+    EXPECT_TRUE(daemon_->Running());
+}
+
+TEST_F(CryptodiskdTest, TheDaemonWritesNoCoreFile) {
+    // The daemon inherits the highest core file size this process may allow.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+    const rlimit allowed{saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+    const bool started = StartDaemon();
+    ::setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(started);
+    std::ifstream limits("/proc/" + std::to_string(daemon_->Pid()) + "/limits");
+    std::string coreLimit;
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max core file size", 0) == 0) coreLimit = line;
+    std::istringstream fields(coreLimit.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << coreLimit;
+    EXPECT_EQ(hard, "0") << coreLimit;
 }
 
 }  // namespace

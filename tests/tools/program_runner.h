@@ -42,6 +42,7 @@ public:
     // Sends SIGTERM and waits; the exit code, or -1 when killed by a signal.
     int Stop();
     bool Running();
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +284,26 @@ TEST_F(CryptoDiskServiceTest, UnmountWaitsForUsersUnlessForced) {
     // What was written before the forced unmount is in the container.
     ASSERT_EQ(disk->Mount(u"M:\\", key), zel::sOk);
     EXPECT_EQ(ReadVolume(*OpenVolume(service, u'M'), 700, data.size()), data);
+}
+
+// The container behind a letter is the file the service opened, even after
+// its path names another file.
+TEST_F(CryptoDiskServiceTest, VolumeContainerIsTheFileThatWasOpened) {
+    const auto disk = CreateDisk(service, "vault.cd");
+    ASSERT_EQ(disk->Mount(u"K:\\", key), zel::sOk);
+    struct stat opened {};
+    ASSERT_EQ(::stat(directory.File("vault.cd").c_str(), &opened), 0);
+    std::filesystem::rename(directory.File("vault.cd"), directory.File("moved.cd"));
+    CreateDisk(service, "vault.cd");
+
+    zel::Ref<IVolumeDirectory> volumes;
+    ASSERT_EQ(service.manager.QueryInto(volumes), zel::sOk);
+    driver::VolumeContainer container;
+    ASSERT_EQ(volumes->GetVolumeContainer(u'k', &container), zel::sOk);
+    EXPECT_EQ(container, (driver::VolumeContainer{std::uint64_t(opened.st_dev), std::uint64_t(opened.st_ino)}));
+    EXPECT_EQ(volumes->GetVolumeContainer(u'L', &container), zel::eNotFound);
+    ASSERT_EQ(disk->Unmount(true), zel::sOk);
+    EXPECT_EQ(volumes->GetVolumeContainer(u'K', &container), zel::eNotFound);
 }
 
 TEST_F(CryptoDiskServiceTest, EnumeratorReportsTheMountedContainers) {

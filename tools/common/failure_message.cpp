@@ -36,6 +36,8 @@ constexpr Sentence sentences[] = {
     {zel::eSharingViolation, "%s is in use by another process (mounted or being changed there)", exitState},
     {zel::eOutOfSpace, "Not enough free space for %s", exitFailure},
     {zel::eOperationCancelled, "The operation on %s was cancelled", exitFailure},
+    {zel::eOperationTimeout, "No outcome of the request to %o %s came for 5 minutes; it may still be running",
+     exitFailure},
     {zel::eNotImplemented, "This build cannot %o %s yet", exitNotAvailable},
     {zel::eInvalidPathName, "%s is not a valid path", exitUsage},
     {zel::eInvalidArgument, "The request to %o %s is not valid", exitUsage},

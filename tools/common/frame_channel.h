@@ -4,9 +4,11 @@
 #pragma once
 
 #include "secure_buffer.h"
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
+
+using zel::platform::UniqueFd;
 
 enum class ReceiveStatus { Frame, Closed, Malformed, Failed };
 

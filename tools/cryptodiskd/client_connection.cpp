@@ -1,7 +1,10 @@
 #include "client_connection.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <cerrno>
 
 #include "impersonation.h"
 #include "request_codec.h"
@@ -25,8 +28,8 @@ bool ActsOnMountedVolume(Command command) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger)
-    : channel_(std::move(socket)), executor_(executor), ledger_(ledger) {
+ClientConnection::ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger)
+    : channel_(std::move(socket)), session_(session), ledger_(ledger) {
     SetTimeouts(channel_.Fd());
 }
 
@@ -57,19 +60,34 @@ void ClientConnection::ServeRequests() {
     }
 }
 
-bool ClientConnection::MayTouchMount(const Request& request, const PeerIdentity& identity) const {
-    if (!ActsOnMountedVolume(request.command) || identity.userId == 0) return true;
-    const std::optional<uid_t> owner = ledger_.Owner(request.path);
-    return !owner || *owner == identity.userId;
+// The path is examined with the caller's rights, so it names what the caller
+// itself can reach; the owner comes from the ledger's record of the opened
+// container, and a mounted container that the ledger does not hold is root's.
+zel::result_t ClientConnection::CheckMountOwner(const Request& request, const PeerIdentity& identity) {
+    if (!ActsOnMountedVolume(request.command) || identity.userId == 0) return zel::sOk;
+    struct stat status {};
+    if (::stat(request.path.c_str(), &status) != 0) return errno == ENOENT ? zel::eFileNotFound : zel::eAccessDenied;
+    const VolumeContainer container{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+    if (const std::optional<uid_t> owner = ledger_.Owner(container))
+        return *owner == identity.userId ? zel::sOk : zel::eAccessDenied;
+    return IsMounted(container) ? zel::eAccessDenied : zel::sOk;
+}
+
+bool ClientConnection::IsMounted(const VolumeContainer& container) {
+    for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
+        if (session_.MountedContainer(letter) == container) return true;
+    return false;
 }
 
 Reply ClientConnection::Handle(const Request& request, const PeerIdentity& identity) {
-    if (!MayTouchMount(request, identity)) return ReplyWith(zel::eAccessDenied);
     Reply reply;
     {
         const Impersonation impersonation(identity);
         if (!impersonation.Active()) return ReplyWith(zel::eAccessDenied);
-        reply = executor_.Execute(request, [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
+        if (const zel::result_t refused = CheckMountOwner(request, identity); zel::Failed(refused))
+            return ReplyWith(refused);
+        reply = session_.Executor().Execute(request,
+                                            [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
     }
     Note(request, reply, identity);
     return reply;
@@ -77,8 +95,14 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
 
 void ClientConnection::Note(const Request& request, const Reply& reply, const PeerIdentity& identity) {
     if (zel::Failed(reply.result)) return;
-    if (request.command == Command::Mount) ledger_.Record(request.path, identity.userId);
-    if (request.command == Command::Unmount) ledger_.Forget(request.path);
+    if (request.command == Command::Mount) {
+        if (const std::optional<VolumeContainer> container = session_.MountedContainer(reply.letter))
+            ledger_.Record({*container, reply.letter, identity.userId, request.path});
+    }
+    if (request.command == Command::Unmount)
+        ledger_.Prune([&](const MountLedger::Entry& entry) {
+            return session_.MountedContainer(entry.letter) == entry.container;
+        });
 }
 
 }  // namespace cryptodisk

@@ -7,15 +7,15 @@
 #include <mutex>
 
 #include "frame_channel.h"
+#include "manager_session.h"
 #include "mount_ledger.h"
 #include "peer_identity.h"
-#include "request_executor.h"
 
 namespace cryptodisk {
 
 class ClientConnection final {
 public:
-    ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger);
+    ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger);
 
     // Returns when the caller hangs up, breaks the protocol, or Stop is
     // called; the connection is closed then.
@@ -26,12 +26,15 @@ public:
 private:
     void ServeRequests();
     Reply Handle(const Request& request, const PeerIdentity& identity);
-    bool MayTouchMount(const Request& request, const PeerIdentity& identity) const;
+    // Run in the caller's identity: sOk, or why the caller may not unmount or
+    // format what the request's path names.
+    zel::result_t CheckMountOwner(const Request& request, const PeerIdentity& identity);
+    bool IsMounted(const VolumeContainer& container);
     void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
 
     std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
     FrameChannel channel_;
-    RequestExecutor& executor_;
+    ManagerSession& session_;
     MountLedger& ledger_;
 };
 

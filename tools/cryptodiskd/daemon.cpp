@@ -49,7 +49,7 @@ int Daemon::Run() {
 void Daemon::Admit(UniqueFd socket) {
     if (clients_.size() >= maximumClients) return;  // closing the socket turns the caller away
     Client client;
-    client.connection = std::make_shared<ClientConnection>(std::move(socket), session_.Executor(), ledger_);
+    client.connection = std::make_shared<ClientConnection>(std::move(socket), session_, ledger_);
     client.done = std::make_shared<std::atomic<bool>>(false);
     client.thread = std::thread([connection = client.connection, done = client.done] {
         connection->Serve();
@@ -77,7 +77,8 @@ void Daemon::StopClients() {
 }
 
 void Daemon::UnmountEverything() {
-    for (const std::string& path : ledger_.Paths()) {
+    for (const MountLedger::Entry& entry : ledger_.Entries()) {
+        const std::string& path = entry.path;
         Request unmount;
         unmount.command = Command::Unmount;
         unmount.path = path;
@@ -88,7 +89,7 @@ void Daemon::UnmountEverything() {
         }
         std::fprintf(stderr, "cryptodiskd: unmounting %s: %s\n", path.c_str(),
                      zel::Failed(reply.result) ? ResultDetail(reply.result).c_str() : "done");
-        ledger_.Forget(path);
+        ledger_.Forget(entry.container);
     }
 }
 

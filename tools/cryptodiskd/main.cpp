@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core_dumps.h"
 #include "daemon.h"
 #include "failure_message.h"
 #include "program_version.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> exitCode = Parse(argc, argv, options)) return *exitCode;
     BlockTerminationSignals();
     try {
+        DisableCoreDumps();
         ListeningSocket listening(options.socketPath, options.socketMode);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;

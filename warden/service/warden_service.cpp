@@ -13,6 +13,10 @@ namespace {
 
 zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u':', u'\\'}; }
 
+char16_t UpperLetter(char16_t letter) {
+    return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
 }  // namespace
 
 WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase,
@@ -198,8 +202,15 @@ std::vector<std::shared_ptr<OpenContainer>> WardenService::MountedContainers() c
 }
 
 zel::result_t WardenService::OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease) {
-    if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
-    return environment_.volumeBackend->Open(letter, lease);
+    return environment_.volumeBackend->Open(UpperLetter(letter), lease);
+}
+
+std::optional<FileIdentity> WardenService::MountedIdentity(char16_t letter) const {
+    letter = UpperLetter(letter);
+    std::lock_guard serviceGuard(lock_);
+    for (const auto& [key, container] : mountedContainers_)
+        if (container->mount && container->mount->letter == letter) return container->identity;
+    return std::nullopt;
 }
 
 }  // namespace encryption::warden

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ public:
 
     std::vector<std::shared_ptr<OpenContainer>> MountedContainers() const;
     zel::result_t OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease);
+    // The file identity of the container mounted at `letter` (either case).
+    std::optional<FileIdentity> MountedIdentity(char16_t letter) const;
 
 private:
     std::shared_ptr<OpenContainer> FindOpenUnlocked(const std::string& canonicalPath) const;
