@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "format/secure_bytes.h"
-#include "legacy_disk_writer.h"
+#include "older_format_disk.h"
 #include "program_runner.h"
 
 namespace tools_test {
@@ -211,13 +211,7 @@ TEST_F(CryptodiskTest, AContainerMountedByOneProcessIsRefusedToEveryOther) {
 }
 
 TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
-    encryption::legacy_disk::LegacyDiskWriterOptions options;
-    options.iterations = 1000;
-    const std::string password = "secret";
-    encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.data());
-    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
-    encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
     ASSERT_EQ(Create("current.cd").exitCode, 0);
 
     const ProgramResult wrong = Run({"convert", PathOf("old.img")}, "wrong\n");

@@ -285,6 +285,15 @@ std::uint64_t ParseSize(const std::string& text) {
 
 Invocation ParseCommandLine(const std::vector<std::string>& arguments) { return CommandLine().Parse(arguments); }
 
+const char* CommandWord(Command command) {
+    if (command == Command::SetSettings) return "settings";
+    if (command == Command::VolumeInfo) return "info";
+    if (command == Command::CancelFormat) return "format";
+    for (const CommandSpelling& spelling : commands)
+        if (spelling.command == command) return spelling.word;
+    return "";
+}
+
 bool AsksForJson(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
 }
