@@ -9,7 +9,7 @@
 
 #include "format/legacy_disk_error.h"
 #include "format/legacy_disk_header.h"
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 #include "warden/container/container_layout.h"
 #include "warden/container/superblock.h"
 
@@ -38,7 +38,7 @@ DiskKind ProbeDisk(const std::string& path) {
     }
     if (S_ISDIR(status.st_mode)) return DiskKind::Directory;
     if (!S_ISREG(status.st_mode)) return DiskKind::OtherFile;
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const zel::platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.Valid()) return DiskKind::Unreadable;
     std::array<unsigned char, encryption::warden::superblockSize> bytes{};
     const ssize_t read = ::pread(file.Get(), bytes.data(), bytes.size(), 0);
