@@ -105,16 +105,17 @@ TEST_F(WardenFuseTest, AWriteTheVolumeCannotStoreReachesFsyncAndTheNextUnmount) 
     }
 }
 
-// Mounts the FUSE control file system on a directory of the test's, where
-// a connection can be aborted as the kernel would abort it.
+// Mounts the FUSE control file system on a directory of its own, where a
+// connection can be aborted as the kernel would abort it.
 class ControlFileSystem {
 public:
-    explicit ControlFileSystem(std::string directory) : directory_(std::move(directory)) {
-        std::filesystem::create_directories(directory_);
-        mounted_ = ::mount("fusectl", directory_.c_str(), "fusectl", 0, nullptr) == 0;
+    ControlFileSystem() {
+        directory_ = (std::filesystem::temp_directory_path() / "warden-fusectl-XXXXXX").string();
+        mounted_ = ::mkdtemp(directory_.data()) && ::mount("fusectl", directory_.c_str(), "fusectl", 0, nullptr) == 0;
     }
     ~ControlFileSystem() {
         if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+        ::rmdir(directory_.c_str());
     }
     bool Mounted() const { return mounted_; }
     bool Abort(const std::string& mountPoint) const {
@@ -133,21 +134,21 @@ private:
 
 TEST_F(WardenFuseTest, ADeviceWhoseServerEndsTakesItsMountsAlongAndFailsTheVolume) {
     SKIP_WITHOUT_NTFS();
-    ControlFileSystem control(directory_ + "/fusectl");
+    ControlFileSystem control;
     if (!control.Mounted()) GTEST_SKIP() << "the FUSE control file system cannot be mounted here";
     auto disk = CreateDisk("vault.cd");
     ASSERT_EQ(Mount(*disk, u'N'), zel::sOk);
     ASSERT_TRUE(FormatThroughFmifs(u'N'));
     const std::string root = RootDirectory(u'N');
     ASSERT_FALSE(root.empty());
-    ASSERT_EQ(MountsBelowRuntime().size(), 2u);
+    ASSERT_EQ(MountsBelow(directory_).size(), 2u);
     const std::string device = DevicePath(u'N');
 
     ASSERT_TRUE(control.Abort(std::filesystem::path(device).parent_path().string()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!MountsBelowRuntime().empty() && std::chrono::steady_clock::now() < deadline)
+    while (!MountsBelow(directory_).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(MountsBelowRuntime().empty()) << "neither the device nor its file system stays mounted";
+    EXPECT_TRUE(MountsBelow(directory_).empty()) << "neither the device nor its file system stays mounted";
     EXPECT_TRUE(LogContains("The block device of volume 'N' failed (the kernel ended the FUSE connection)"));
     EXPECT_TRUE(ReadInProcess(u'N', 0, 512).empty()) << "the volume fails";
     EXPECT_EQ(disk->Unmount(false), zel::eNotReady) << "what the cache held is lost, and the unmount says so";

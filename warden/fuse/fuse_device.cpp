@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "warden/fuse/detach_mount.h"
+#include "warden/fuse/process_lineage.h"
 
 namespace encryption::warden {
 namespace {
@@ -33,6 +34,16 @@ constexpr unsigned largestRequest = 1024 * 1024;
 constexpr unsigned backgroundRequests = 64;
 
 unsigned ServerThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
+// A FUSE option value with the option parser's separators escaped.
+std::string OptionValue(const std::string& text) {
+    std::string escaped;
+    for (const char character : text) {
+        if (character == ',' || character == '\\') escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
 
 int ErrnoOf(zel::result_t status) {
     if (status == zel::eInvalidSize || status == zel::eOutOfSpace) return ENOSPC;
@@ -150,6 +161,10 @@ struct FuseDevice::Requests {
             fuse_reply_err(request, inode == rootInode ? EISDIR : ENOENT);
             return;
         }
+        if (!IsThisProcessOrItsChild(fuse_req_ctx(request)->pid)) {
+            fuse_reply_err(request, EACCES);
+            return;
+        }
         // Through the page cache; what it holds stays valid across opens,
         // since every other view of the volume keeps in step with it.
         file->direct_io = 0;
@@ -228,8 +243,9 @@ struct FuseDevice::Requests {
     }
 };
 
-zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Volume> volume,
-                                std::shared_ptr<FuseDevice>* device, std::string* why) {
+zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source,
+                                std::shared_ptr<Volume> volume, std::shared_ptr<FuseDevice>* device,
+                                std::string* why) {
     std::shared_ptr<FuseDevice> made(new FuseDevice(directory, std::move(volume)));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
@@ -240,7 +256,8 @@ zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Vo
         *why = "no event descriptor for the FUSE server";
         return zel::eNotSupported;
     }
-    const char* arguments[] = {"zel-warden", "-o", "fsname=zel-warden,subtype=zel-warden"};
+    std::string options = "fsname=" + OptionValue(source) + ",subtype=cryptodisk";
+    const char* arguments[] = {"zel-warden", "-o", options.c_str()};
     fuse_args fuseArguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
     static const fuse_lowlevel_ops operations = Requests::Operations();
     made->session_ = fuse_session_new(&fuseArguments, &operations, sizeof operations, made.get());

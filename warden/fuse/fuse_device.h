@@ -41,10 +41,11 @@ public:
     // the mount is detached by then and the connection cut, `reason` says why.
     using FailureHandler = std::function<void(const std::string& reason)>;
 
-    // Mounts on `directory` (empty, the warden's own). eNotSupported, with
-    // the reason in *why, when FUSE cannot be used here.
-    static zel::result_t Start(const std::string& directory, std::shared_ptr<Volume> volume,
-                               std::shared_ptr<FuseDevice>* device, std::string* why);
+    // Mounts on `directory` (empty, the warden's own), with `source` (the
+    // container's path) as the mount's source. eNotSupported, with the reason
+    // in *why, when FUSE cannot be used here.
+    static zel::result_t Start(const std::string& directory, const std::string& source,
+                               std::shared_ptr<Volume> volume, std::shared_ptr<FuseDevice>* device, std::string* why);
     ~FuseDevice() override;
 
     std::string Path() const { return directory_ + "/device"; }
