@@ -55,6 +55,13 @@ protected:
         fs::remove_all(directory_);
     }
 
+    // A directory in which every user may create files.
+    fs::path SharedDirectory() {
+        const fs::path open = directory_ / "open";
+        fs::create_directories(open);
+        fs::permissions(open, fs::perms(0777));
+        return open;
+    }
     std::string Cryptodisk() const { return programs_ ? programs_->Cryptodisk() : CRYPTODISK_PATH; }
     std::string Cryptodiskd() const { return programs_ ? programs_->Cryptodiskd() : CRYPTODISKD_PATH; }
 
@@ -128,9 +135,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
     const fs::path rootOnly = directory_ / "root-only";
     fs::create_directories(rootOnly);
     fs::permissions(rootOnly, fs::perms(0700));
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
 
     const ProgramResult refused = Client({"create", (rootOnly / "x.cd").string(), "--size", "4M"}, "secret\n", nobody);
@@ -151,9 +156,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
 
 TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
@@ -168,9 +171,7 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
 TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t otherUser = 65533;
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     fs::create_directory_symlink(open, directory_ / "link");
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
@@ -203,9 +204,7 @@ bool HoldsOpen(pid_t process, const fs::path& file) {
 TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t victim = 65533;
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     const fs::path own = open / "own.cd", theirs = open / "theirs.cd", link = open / "link.cd";
     ASSERT_TRUE(StartDaemon());
     ASSERT_EQ(Client({"create", own.string(), "--size", "4M"}, "mine\n", nobody).exitCode, 0);
@@ -261,6 +260,46 @@ TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) 
     EXPECT_TRUE(fs::exists(disk));
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
+// The daemon tells a caller only what it could learn itself: another user's
+// container that the caller may not read stays closed, also through the
+// letter of its volume, and one it may only read cannot be changed.
+TEST_F(CryptodiskdTest, CallersLearnOnlyAboutContainersTheyCanOpen) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    const fs::path open = SharedDirectory();
+    const std::string secret = (open / "secret.cd").string(), readable = (open / "readable.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    for (const std::string& disk : {secret, readable})
+        ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    const ProgramResult mounted = Client({"mount", secret, "--letter", "Q"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"info", secret}, 7},
+        {{"settings", secret}, 7},
+        {{"info", "--volume", "Q"}, 7},
+        {{"info", readable}, 0},
+        {{"settings", readable}, 0},
+        {{"settings", readable, "--auto-activation", "on"}, 7},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = Client(entry.arguments, "", nobody);
+        EXPECT_EQ(result.exitCode, entry.exitCode) << entry.arguments[0] << " " << entry.arguments[1] << ": "
+                                                   << result.out << result.err;
+        if (entry.exitCode != 0) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+        }
+    }
+    const ProgramResult asRoot = Client({"info", "--volume", "Q"});
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err;
+    EXPECT_NE(asRoot.out.find(secret), std::string::npos) << asRoot.out;
 }
 
 TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
@@ -325,9 +364,7 @@ TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
 // re-keys, and the right one is never called wrong.
 TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("requests of two users");
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "shared.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);

@@ -1,10 +1,7 @@
 #include "client_connection.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-
-#include <cerrno>
 
 #include "impersonation.h"
 #include "request_codec.h"
@@ -22,14 +19,10 @@ void SetTimeouts(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-bool ActsOnMountedVolume(Command command) {
-    return command == Command::Unmount || command == Command::Format || command == Command::CancelFormat;
-}
-
 }  // namespace
 
 ClientConnection::ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger)
-    : channel_(std::move(socket)), session_(session), ledger_(ledger) {
+    : channel_(std::move(socket)), session_(session), ledger_(ledger), guard_(session, ledger) {
     SetTimeouts(channel_.Fd());
 }
 
@@ -60,34 +53,19 @@ void ClientConnection::ServeRequests() {
     }
 }
 
-// The path is examined with the caller's rights, so it names what the caller
-// itself can reach; the owner comes from the ledger's record of the opened
-// container, and a mounted container that the ledger does not hold is root's.
-zel::result_t ClientConnection::CheckMountOwner(const Request& request, const PeerIdentity& identity) {
-    if (!ActsOnMountedVolume(request.command) || identity.userId == 0) return zel::sOk;
-    struct stat status {};
-    if (::stat(request.path.c_str(), &status) != 0) return errno == ENOENT ? zel::eFileNotFound : zel::eAccessDenied;
-    const VolumeContainer container{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
-    if (const std::optional<uid_t> owner = ledger_.Owner(container))
-        return *owner == identity.userId ? zel::sOk : zel::eAccessDenied;
-    return IsMounted(container) ? zel::eAccessDenied : zel::sOk;
-}
-
-bool ClientConnection::IsMounted(const VolumeContainer& container) {
-    for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
-        if (session_.MountedContainer(letter) == container) return true;
-    return false;
-}
-
 Reply ClientConnection::Handle(const Request& request, const PeerIdentity& identity) {
     Reply reply;
     {
         const Impersonation impersonation(identity);
         if (!impersonation.Active()) return ReplyWith(zel::eAccessDenied);
-        if (const zel::result_t refused = CheckMountOwner(request, identity); zel::Failed(refused))
-            return ReplyWith(refused);
+        if (const zel::result_t refused = guard_.Admit(request, identity); zel::Failed(refused)) {
+            reply = ReplyWith(refused);
+            reply.cryptoDisk = refused;
+            return reply;
+        }
         reply = session_.Executor().Execute(request,
                                             [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
+        reply = guard_.Screen(request, std::move(reply), identity);
     }
     Note(request, reply, identity);
     return reply;
