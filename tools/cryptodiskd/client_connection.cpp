@@ -9,21 +9,26 @@
 namespace cryptodisk {
 namespace {
 
-// How long a caller may keep the daemon waiting for the bytes of a request,
-// or for taking a reply.
-constexpr int idleSeconds = 60;
+// How long a connection may wait with no request begun, how long the daemon
+// waits for the rest of a request once its first byte came, however it is
+// spread, and for a caller to take a reply.
+constexpr ReceiveLimits requestLimits{std::chrono::seconds(60), std::chrono::seconds(10)};
+constexpr int sendSeconds = 60;
 
-void SetTimeouts(int socket) {
-    const timeval timeout{idleSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void SetSendTimeout(int socket) {
+    const timeval timeout{sendSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 }  // namespace
 
-ClientConnection::ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger)
-    : channel_(std::move(socket)), session_(session), ledger_(ledger), guard_(session, ledger) {
-    SetTimeouts(channel_.Fd());
+ClientConnection::ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger)
+    : channel_(std::move(socket)),
+      identity_(std::move(identity)),
+      session_(session),
+      ledger_(ledger),
+      guard_(session, ledger) {
+    SetSendTimeout(channel_.Fd());
 }
 
 void ClientConnection::Stop() {
@@ -38,18 +43,16 @@ void ClientConnection::Serve() {
 }
 
 void ClientConnection::ServeRequests() {
-    const std::optional<PeerIdentity> identity = IdentityOfPeer(channel_.Fd());
-    if (!identity) return;
     for (;;) {
         SecureBytes frame;
-        const ReceiveStatus status = channel_.Receive(frame);
+        const ReceiveStatus status = channel_.Receive(frame, requestLimits);
         if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) return;
         Request request;
         if (status == ReceiveStatus::Malformed || !DecodeRequest(frame, request)) {
             channel_.Send(EncodeReply(ReplyWith(zel::eInvalidArgument)));
             return;
         }
-        if (!channel_.Send(EncodeReply(Handle(request, *identity)))) return;
+        if (!channel_.Send(EncodeReply(Handle(request, identity_)))) return;
     }
 }
 

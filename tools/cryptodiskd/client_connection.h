@@ -16,7 +16,7 @@ namespace cryptodisk {
 
 class ClientConnection final {
 public:
-    ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger);
+    ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger);
 
     // Returns when the caller hangs up, breaks the protocol, or Stop is
     // called; the connection is closed then.
@@ -31,6 +31,7 @@ private:
 
     std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
     FrameChannel channel_;
+    const PeerIdentity identity_;
     ManagerSession& session_;
     MountLedger& ledger_;
     RequestGuard guard_;
