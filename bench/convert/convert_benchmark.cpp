@@ -25,6 +25,7 @@
 #include "legacy_test_disk.h"
 #include "plain_pipeline.h"
 #include "zel/event_subscription.h"
+#include "zel_platform/unique_fd.h"
 
 namespace {
 
@@ -144,11 +145,8 @@ long peakGrowthKilobytes = 0;
 // the conversion does not pay for them.
 void CopyDurably(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::filesystem::copy_file(source, target);
-    const int descriptor = ::open(target.c_str(), O_RDONLY);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
+    const zel::platform::UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Valid()) ::fsync(file.Get());
 }
 
 void Conversion(benchmark::State& state) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "zel_platform/secret_bytes.h"
+
 namespace zel::host {
 namespace {
 
@@ -25,6 +27,15 @@ bool FitsArgon2(ConstByteRange range) { return range.Size() <= UINT32_MAX; }
 std::uint8_t* PointerOf(ConstByteRange range) {
     return range.Empty() ? nullptr : const_cast<std::uint8_t*>(range.begin);
 }
+
+// The memory matrix holds what the key is computed from: secret memory, out
+// of core dumps and zeroed before it goes back.
+int AllocateMatrix(std::uint8_t** memory, std::size_t bytes) {
+    *memory = static_cast<std::uint8_t*>(ZelAllocateSecret(bytes));
+    return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void ReleaseMatrix(std::uint8_t* memory, std::size_t bytes) { ZelReleaseSecret(memory, bytes); }
 
 result_t ResultOfArgon2(int code) {
     switch (code) {
@@ -69,6 +80,8 @@ result_t DeriveArgon2id(const Argon2idParameters& parameters, ConstByteRange pas
     context.lanes = parameters.lanes;
     context.threads = parameters.lanes;
     context.version = ARGON2_VERSION_13;
+    context.allocate_cbk = AllocateMatrix;
+    context.free_cbk = ReleaseMatrix;
     context.flags = ARGON2_DEFAULT_FLAGS;
     return ResultOfArgon2(argon2id_ctx(&context));
 }

@@ -3,15 +3,19 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/crypto/crypto_service.h"
 #include "host/crypto/password_derivation.h"
 #include "host/host.h"
 #include "host/testing/test_password_cost.h"
+#include "zel_platform/secret_bytes.h"
 
 namespace {
 
@@ -159,6 +163,26 @@ TEST(PasswordDerivationTest, HostsDeriveAtTheFullCostUnlessATestLowersIt) {
     EXPECT_EQ(hostKey(options, 900000), libraryKey(6, 65536, 4));
     EXPECT_EQ(hostKey(zel::host::testing::WithTestPasswordCost(options), 10000), libraryKey(1, 64, 1));
     std::filesystem::remove_all(state);
+}
+
+// Released regions of secret memory and whether each was all zeros.
+std::vector<std::pair<std::size_t, bool>> releasedSecrets;
+
+void RecordRelease(const void* memory, std::size_t bytes) {
+    const auto* begin = static_cast<const unsigned char*>(memory);
+    releasedSecrets.emplace_back(bytes, std::all_of(begin, begin + bytes, [](unsigned char b) { return b == 0; }));
+}
+
+TEST(PasswordDerivationTest, TheMemoryMatrixIsSecretMemoryZeroedBeforeRelease) {
+    const ByteVector salt(64, 0x5A), password(12, 0x33);
+    ByteVector key(zel::host::cryptoKeySize);
+    ZelSetSecretReleaseObserver(RecordRelease);
+    const zel::result_t result = zel::host::DeriveArgon2id({1, 256, 1}, password, salt, {}, {}, key);
+    ZelSetSecretReleaseObserver(nullptr);
+    ASSERT_EQ(result, zel::sOk);
+    ASSERT_EQ(releasedSecrets.size(), 1u);
+    EXPECT_EQ(releasedSecrets[0].first, 256u * 1024);
+    EXPECT_TRUE(releasedSecrets[0].second);
 }
 
 TEST(PasswordDerivationTest, FipsModeDerivesWithAtLeast600000Iterations) {

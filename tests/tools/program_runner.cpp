@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include "unix_socket.h"
 
 namespace tools_test {
 namespace {
@@ -145,6 +149,17 @@ int BackgroundProgram::Stop() {
     }
     exitCode_ = ExitCodeOf(status);
     return *exitCode_;
+}
+
+std::unique_ptr<BackgroundProgram> StartDaemon(const std::string& socket, const std::string& stateDirectory) {
+    auto daemon = std::make_unique<BackgroundProgram>(
+        CRYPTODISKD_PATH, std::vector<std::string>{"--socket", socket, "--state-dir", stateDirectory});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (cryptodisk::ConnectUnixSocket(socket).Valid()) return daemon;
+        if (!daemon->Running()) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
 }
 
 }  // namespace tools_test

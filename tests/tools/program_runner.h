@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,9 @@ private:
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };
+
+// Starts cryptodiskd at `socket` with its state in `stateDirectory` and waits
+// until the socket answers; nullptr when it does not come up.
+std::unique_ptr<BackgroundProgram> StartDaemon(const std::string& socket, const std::string& stateDirectory);
 
 }  // namespace tools_test

@@ -161,7 +161,7 @@ TEST_F(WardenFuseTest, AWardenCleansUpWhatACrashedOneLeftMounted) {
     };
     std::unique_ptr<FuseDevice> leftover;
     std::string why;
-    ASSERT_EQ(FuseDevice::Start(stale + "/devices/K", std::make_shared<ZeroVolume>(), &leftover, &why), zel::sOk) << why;
+    ASSERT_EQ(FuseDevice::Start(stale + "/devices/K", "/stale.cd", std::make_shared<ZeroVolume>(), &leftover, &why), zel::sOk) << why;
     ASSERT_EQ(MountsBelowRuntime().size(), 1u);
 
     Warden();

@@ -1,6 +1,7 @@
 #include "warden_fuse_fixture.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,13 +59,14 @@ WardenFuseTest::WardenFuseTest() : key_(64) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
     runtimeBase_ = directory_ + "/run";
+    mediaDirectory_ = directory_ + "/media";
     for (std::size_t index = 0; index < key_.size(); ++index) key_[index] = static_cast<unsigned char>(index * 7 + 1);
 }
 
 WardenFuseTest::~WardenFuseTest() {
     warden_ = nullptr;
     // Never descend into a volume that a failed test left mounted.
-    if (!MountsBelowRuntime().empty()) return;
+    if (!MountsBelow(directory_).empty()) return;
     std::error_code error;
     std::filesystem::remove_all(directory_, error);
 }
@@ -75,7 +77,7 @@ driver::ICryptoDiskManager& WardenFuseTest::Warden() {
             std::lock_guard logGuard(logLock_);
             log_.emplace_back(text);
         };
-        warden_ = CreateCryptoDiskManager(WardenEnvironment::Default(log, runtimeBase_));
+        warden_ = CreateCryptoDiskManager(WardenEnvironment::Default(log, runtimeBase_, mediaDirectory_));
     }
     return *warden_;
 }
@@ -134,7 +136,7 @@ bool WardenFuseTest::FormatThroughFmifs(char16_t letter) {
     return called && formatSucceeded;
 }
 
-std::vector<std::string> WardenFuseTest::MountsBelowRuntime() const {
+std::vector<std::string> WardenFuseTest::MountsBelow(const std::string& directory) const {
     std::ifstream mountinfo("/proc/self/mountinfo");
     std::vector<std::string> mounts;
     for (std::string line; std::getline(mountinfo, line);) {
@@ -142,9 +144,22 @@ std::vector<std::string> WardenFuseTest::MountsBelowRuntime() const {
         std::string field;
         for (int index = 0; index < 5 && fields >> field; ++index) {
         }
-        if (field.starts_with(runtimeBase_ + "/")) mounts.push_back(field);
+        if (field.starts_with(directory + "/")) mounts.push_back(field);
     }
     return mounts;
+}
+
+int RunAs(uid_t user, const std::string& command) {
+    const std::string identity = std::to_string(user);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + identity).c_str(), ("--regid=" + identity).c_str(),
+                "--clear-groups", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 bool WardenFuseTest::LogContains(const std::string& text) const {

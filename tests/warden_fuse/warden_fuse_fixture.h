@@ -10,6 +10,8 @@
 
 #include "encryption/driver/crypto_disk_manager.h"
 #include "encryption/driver/volume.h"
+#include "win32/security_token.h"
+#include "win32/thread.h"
 #include "zel/ref.h"
 
 namespace encryption::warden::test {
@@ -39,12 +41,15 @@ protected:
     // Formats the volume with NTFS through "fmifs.dll"; true when it succeeded.
     bool FormatThroughFmifs(char16_t letter);
 
-    // The mount points below the runtime base.
-    std::vector<std::string> MountsBelowRuntime() const;
+    // The mount points below the runtime base, the media directory, any directory.
+    std::vector<std::string> MountsBelowRuntime() const { return MountsBelow(runtimeBase_); }
+    std::vector<std::string> MountsBelowMedia() const { return MountsBelow(mediaDirectory_); }
+    std::vector<std::string> MountsBelow(const std::string& directory) const;
     bool LogContains(const std::string& text) const;
 
     std::string directory_;
     std::string runtimeBase_;
+    std::string mediaDirectory_;
     std::vector<unsigned char> key_;
 
 private:
@@ -52,6 +57,33 @@ private:
     mutable std::mutex logLock_;
     std::vector<std::string> log_;
 };
+
+// The calling thread acts as another user for the life of the object.
+class Impersonation {
+public:
+    explicit Impersonation(DWORD userId) {
+        if (ZelCreateUserToken(userId, userId, 0, nullptr, &token_)) active_ = ImpersonateLoggedOnUser(token_) != FALSE;
+    }
+    ~Impersonation() {
+        if (active_) RevertToSelf();
+        if (token_) CloseHandle(token_);
+    }
+    bool Active() const { return active_; }
+    static bool ThreadImpersonates() {
+        HANDLE token = nullptr;
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
+        CloseHandle(token);
+        return true;
+    }
+
+private:
+    HANDLE token_ = nullptr;
+    bool active_ = false;
+};
+
+// Runs `command` with /bin/sh as `user` (user and group id, no supplementary
+// groups); its exit code, -1 when it did not end normally.
+int RunAs(uid_t user, const std::string& command);
 
 // Empty when the machine can serve FUSE volumes, else why not.
 std::string FuseUnavailableReason();

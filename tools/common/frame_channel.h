@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "secure_buffer.h"
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
+
+using zel::platform::UniqueFd;
 
 enum class ReceiveStatus { Frame, Closed, Malformed, Failed };
 

@@ -105,6 +105,11 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
         case Command::Rename: {
             const std::optional<zel::string16_t> newPath = ToDrivePath(request.newPath);
             if (!newPath) return ReplyWith(zel::eInvalidPathName);
+            // The manager renames any file; a rename by this name is meant
+            // for crypto disks only.
+            const zel::result_t isCryptoDisk = manager.IsCryptoDisk(path);
+            if (zel::Failed(isCryptoDisk)) return ReplyWith(isCryptoDisk);
+            if (isCryptoDisk != zel::sOk) return ReplyWith(crypto_disk::eNotValidMagicHeader);
             return ReplyWith(manager.Rename(path, *newPath));
         }
     }

@@ -39,6 +39,9 @@ Invocation ParseCommandLine(const std::vector<std::string>& arguments);
 bool AsksForJson(const std::vector<std::string>& arguments);
 // "64M", "1G", "1048576" to bytes; throws UsageError.
 std::uint64_t ParseSize(const std::string& text);
+// The word of the command line for a command: "settings" for both settings
+// commands, "info" for both queries.
+const char* CommandWord(Command command);
 // The global help.
 std::string UsageText();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "warden/fuse/detach_mount.h"
+#include "warden/fuse/process_lineage.h"
 
 namespace encryption::warden {
 namespace {
@@ -22,6 +23,16 @@ constexpr fuse_ino_t rootInode = FUSE_ROOT_ID;
 constexpr fuse_ino_t deviceInode = 2;
 constexpr const char* deviceName = "device";
 constexpr double attributeTimeout = 1.0;
+
+// A FUSE option value with the option parser's separators escaped.
+std::string OptionValue(const std::string& text) {
+    std::string escaped;
+    for (const char character : text) {
+        if (character == ',' || character == '\\') escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
 
 int ErrnoOf(zel::result_t status) {
     if (status == zel::eInvalidSize) return ENOSPC;
@@ -113,6 +124,10 @@ struct FuseDevice::Requests {
             fuse_reply_err(request, inode == rootInode ? EISDIR : ENOENT);
             return;
         }
+        if (!IsThisProcessOrItsChild(fuse_req_ctx(request)->pid)) {
+            fuse_reply_err(request, EACCES);
+            return;
+        }
         file->direct_io = 1;
         file->keep_cache = 0;
         ++Device(request).openCount_;
@@ -176,8 +191,9 @@ struct FuseDevice::Requests {
     }
 };
 
-zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Volume> volume,
-                                std::unique_ptr<FuseDevice>* device, std::string* why) {
+zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source,
+                                std::shared_ptr<Volume> volume, std::unique_ptr<FuseDevice>* device,
+                                std::string* why) {
     std::unique_ptr<FuseDevice> made(new FuseDevice(directory, std::move(volume)));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
@@ -188,7 +204,8 @@ zel::result_t FuseDevice::Start(const std::string& directory, std::shared_ptr<Vo
         *why = "no event descriptor for the FUSE server";
         return zel::eNotSupported;
     }
-    const char* arguments[] = {"zel-warden", "-o", "fsname=zel-warden,subtype=zel-warden"};
+    std::string options = "fsname=" + OptionValue(source) + ",subtype=cryptodisk";
+    const char* arguments[] = {"zel-warden", "-o", options.c_str()};
     fuse_args fuseArguments = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
     static const fuse_lowlevel_ops operations = Requests::Operations();
     made->session_ = fuse_session_new(&fuseArguments, &operations, sizeof operations, made.get());

@@ -26,10 +26,11 @@ namespace encryption::warden {
 
 class FuseDevice final {
 public:
-    // Mounts on `directory` (empty, the warden's own). eNotSupported, with
-    // the reason in *why, when FUSE cannot be used here.
-    static zel::result_t Start(const std::string& directory, std::shared_ptr<Volume> volume,
-                               std::unique_ptr<FuseDevice>* device, std::string* why);
+    // Mounts on `directory` (empty, the warden's own), with `source` (the
+    // container's path) as the mount's source. eNotSupported, with the reason
+    // in *why, when FUSE cannot be used here.
+    static zel::result_t Start(const std::string& directory, const std::string& source,
+                               std::shared_ptr<Volume> volume, std::unique_ptr<FuseDevice>* device, std::string* why);
     ~FuseDevice();
     FuseDevice(const FuseDevice&) = delete;
     FuseDevice& operator=(const FuseDevice&) = delete;

@@ -25,12 +25,14 @@ std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume) {
 
 FuseVolumeExposure::FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
                                        std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
-                                       std::shared_ptr<RuntimeDirectory> directory, WardenLog log)
+                                       std::shared_ptr<RuntimeDirectory> directory, Placement placement,
+                                       WardenLog log)
     : letter_(letter),
       inProcess_(std::move(inProcess)),
       volume_(std::move(volume)),
       device_(std::move(device)),
       directory_(std::move(directory)),
+      placement_(std::move(placement)),
       log_(std::move(log)) {}
 
 std::string FuseVolumeExposure::RootDirectory() const {
@@ -86,7 +88,7 @@ void FuseVolumeExposure::Withdraw() {
     volume_->Flush();
     volume_->Revoke();
     device_->Stop();
-    directory_->RemoveVolumeDirectories(static_cast<char>(letter_));
+    directory_->RemoveVolumeDirectories(static_cast<char>(letter_), placement_.owner.uid);
     inProcess_->Withdraw();
 }
 
@@ -103,8 +105,10 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
     if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten()) return false;
     const char letter = static_cast<char>(letter_);
     std::string why;
-    if (zel::Failed(NtfsMount::Start(device_->Path(), directory_->RootDirectory(letter), directory_->LogPath(letter),
-                                     &ntfs_, &why))) {
+    std::unique_ptr<MountPoint> mountPoint;
+    if (zel::Failed(ChooseMountPoint(&mountPoint, &why)) ||
+        zel::Failed(NtfsMount::Start(device_->Path(), std::move(mountPoint), placement_.owner,
+                                     directory_->LogPath(letter), &ntfs_, &why))) {
         refusedBootSector_ = bootSector;
         Log(wardenLogFailure, std::string("The NTFS file system of volume '") + letter + "' is not mounted: " + why);
         return false;
@@ -112,6 +116,20 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
     Log(wardenLogCourse, std::string("The NTFS file system of volume '") + letter + "' is mounted on \"" +
                              ntfs_->Root() + "\".");
     return true;
+}
+
+zel::result_t FuseVolumeExposure::ChooseMountPoint(std::unique_ptr<MountPoint>* mountPoint, std::string* why) {
+    if (placement_.requested) {
+        *mountPoint = std::move(placement_.requested);
+        return zel::sOk;
+    }
+    if (!placement_.mediaDirectory.empty())
+        return MountPoint::CreateBelowMedia(placement_.mediaDirectory, placement_.owner, placement_.label,
+                                            mountPoint, why);
+    const zel::result_t status = MountPoint::OpenPrivate(directory_->RootDirectory(static_cast<char>(letter_)),
+                                                         mountPoint);
+    if (zel::Failed(status)) *why = "the warden's own mount point cannot be used";
+    return status;
 }
 
 // A formatter holds the device locked while it writes (flock or a POSIX write lock).

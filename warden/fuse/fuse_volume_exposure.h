@@ -1,6 +1,9 @@
 // A volume exposed through FUSE: its block device is the file of a
 // FuseDevice, and once the volume holds NTFS its file system is mounted with
-// ntfs-3g and becomes the letter's root. A volume formatted while mounted is
+// ntfs-3g, for its owner only, and becomes the letter's root. The mount point
+// is the one its owner asked for, else <media>/<user>/<label> (made for the
+// mount and removed after it), else, for a warden without a media directory,
+// one of the warden's own. A volume formatted while mounted is
 // found by the drive map's root provider: the first use of "X:\" after the
 // format mounts the new file system. The volume stays open to this process's
 // callers through the in-process exposure it wraps.
@@ -14,6 +17,7 @@
 #include <optional>
 
 #include "warden/fuse/fuse_device.h"
+#include "warden/fuse/mount_point.h"
 #include "warden/fuse/ntfs_mount.h"
 #include "warden/fuse/process_identity_scope.h"
 #include "warden/fuse/runtime_directory.h"
@@ -26,9 +30,17 @@ namespace encryption::warden {
 
 class FuseVolumeExposure final : public VolumeExposure {
 public:
+    // Where and for whom the file system is mounted.
+    struct Placement {
+        VolumeOwner owner;
+        std::string label;                        // of <media>/<user>/<label>
+        std::unique_ptr<MountPoint> requested;    // the owner's choice, if any
+        std::string mediaDirectory;               // empty: the warden's own directory
+    };
+
     FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
                        std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
-                       std::shared_ptr<RuntimeDirectory> directory, WardenLog log);
+                       std::shared_ptr<RuntimeDirectory> directory, Placement placement, WardenLog log);
     ~FuseVolumeExposure() override { Withdraw(); }
 
     std::string DevicePath() const override { return device_->Path(); }
@@ -44,6 +56,7 @@ public:
 private:
     static BOOL ProvideRoot(void* context, WCHAR letter);
     bool MountFileSystemUnlocked();
+    zel::result_t ChooseMountPoint(std::unique_ptr<MountPoint>* mountPoint, std::string* why);
     bool DeviceBeingWritten() const;
     bool DeviceOpenByOthers() const;
     void Log(std::uint32_t level, const std::string& text) const;
@@ -53,6 +66,7 @@ private:
     const std::shared_ptr<RevocableVolume> volume_;
     const std::unique_ptr<FuseDevice> device_;
     const std::shared_ptr<RuntimeDirectory> directory_;
+    Placement placement_;
     const WardenLog log_;
 
     mutable std::mutex lock_;

@@ -19,10 +19,12 @@ char16_t UpperLetter(char16_t letter) {
 
 }  // namespace
 
-WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase) {
+WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase,
+                                             const std::string& mediaDirectory) {
     auto inProcess = std::make_shared<InProcessVolumeBackend>();
     auto fuse = std::make_shared<FuseVolumeBackend>(
-        inProcess, runtimeBase.empty() ? RuntimeDirectory::DefaultBase() : runtimeBase, std::move(log));
+        inProcess, runtimeBase.empty() ? RuntimeDirectory::DefaultBase() : runtimeBase,
+        mediaDirectory.empty() ? FuseVolumeBackend::DefaultMediaDirectory() : mediaDirectory, std::move(log));
     return {std::make_shared<PosixFileSystem>(), std::make_shared<PlatformDriveMap>(), std::move(inProcess),
             std::move(fuse)};
 }
@@ -127,7 +129,8 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
         return status;
     VolumeBackend& backend = environment_.mountBackend ? *environment_.mountBackend : *environment_.volumeBackend;
     std::unique_ptr<VolumeExposure> exposure;
-    if (const zel::result_t status = backend.Expose(letter, std::move(volume), &exposure); zel::Failed(status))
+    if (const zel::result_t status = backend.Expose(letter, container.canonicalPath, std::move(volume), &exposure);
+        zel::Failed(status))
         return status;
     const DriveBinding binding{exposure->DevicePath(), exposure->RootDirectory()};
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))

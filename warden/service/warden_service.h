@@ -33,8 +33,11 @@ struct WardenEnvironment {
 
     // The machine's file system, the platform's drive map, volumes in process
     // and through FUSE (FuseVolumeBackend, private directories below
-    // `runtimeBase`, RuntimeDirectory::DefaultBase() when empty).
-    static WardenEnvironment Default(WardenLog log = {}, const std::string& runtimeBase = {});
+    // `runtimeBase`, RuntimeDirectory::DefaultBase() when empty; file systems
+    // below `mediaDirectory`, FuseVolumeBackend::DefaultMediaDirectory() when
+    // empty).
+    static WardenEnvironment Default(WardenLog log = {}, const std::string& runtimeBase = {},
+                                     const std::string& mediaDirectory = {});
 };
 
 class WardenService {

@@ -8,12 +8,13 @@
 
 #include <string>
 
+#include "zel_platform/unique_fd.h"
+
 namespace zel::platform::files {
 
 class SharingLock final {
 public:
     SharingLock() = default;
-    ~SharingLock();
     SharingLock(const SharingLock&) = delete;
     SharingLock& operator=(const SharingLock&) = delete;
 
@@ -23,7 +24,7 @@ public:
     bool Take(const std::string& path);
 
 private:
-    int descriptor_ = -1;
+    UniqueFd file_;
 };
 
 }  // namespace zel::platform::files
