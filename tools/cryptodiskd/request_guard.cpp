@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
 namespace {
@@ -19,7 +19,7 @@ zel::result_t ResultOfErrno(int error) {
 // The container as the caller opens it (never blocking on a FIFO, never
 // becoming a terminal's controller), or the failure to open it.
 zel::result_t OpenAsCaller(const std::string& path, int access, VolumeContainer* container = nullptr) {
-    const UniqueFd file(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const zel::platform::UniqueFd file(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.Valid()) return ResultOfErrno(errno);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return zel::eAccessDenied;
