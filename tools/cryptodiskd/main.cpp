@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         ListeningSocket listening(options.socketPath, options.socketMode);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;
+        hostOptions.privateStateDirectory = true;
         if (options.verbose) {
             hostOptions.trace.level = zel::traceLevelCourse;
             hostOptions.trace.standardError = true;
