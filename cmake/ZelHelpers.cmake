@@ -18,10 +18,17 @@ function(zel_glob_sources out_var directory)
 endfunction()
 
 # A GoogleTest executable registered with CTest, one test per case.
+# Mounts that tests make without naming a mount point go below a media
+# directory of this build tree's own, never below the machine's /media.
+string(MD5 zel_build_tree_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${zel_build_tree_hash}" 0 12 zel_build_tree_hash)
+set(ZEL_TEST_MEDIA_DIR "/tmp/cryptodisk-test-media-${zel_build_tree_hash}")
+
 function(zel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "CRYPTODISK_MEDIA_DIR=${ZEL_TEST_MEDIA_DIR}")
 endfunction()

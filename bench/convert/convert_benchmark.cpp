@@ -19,11 +19,13 @@
 
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
 #include "host/host.h"
+#include "host/testing/test_password_cost.h"
 #include "impl/crypto_disk_file_impl.h"
 #include "impl/readdisk_manager_impl.h"
 #include "legacy_test_disk.h"
 #include "plain_pipeline.h"
 #include "zel/event_subscription.h"
+#include "zel_platform/unique_fd.h"
 
 namespace {
 
@@ -127,6 +129,7 @@ std::unique_ptr<zel::host::Host> MakeHost(const std::filesystem::path& stateDire
     zel::host::HostOptions options;
     options.stateDirectory = stateDirectory;
     options.trace.level = zel::traceLevelFailure;
+    zel::host::testing::UseTestPasswordCost(options);
     auto host = std::make_unique<zel::host::Host>(options);
     // Every disk object holds the host service 0x13C3D4EF without calling it.
     constexpr zel::iid_t heldServiceIid = 0x13C3D4EF;
@@ -142,11 +145,8 @@ long peakGrowthKilobytes = 0;
 // the conversion does not pay for them.
 void CopyDurably(const std::filesystem::path& source, const std::filesystem::path& target) {
     std::filesystem::copy_file(source, target);
-    const int descriptor = ::open(target.c_str(), O_RDONLY);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
-    }
+    const zel::platform::UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.Valid()) ::fsync(file.Get());
 }
 
 void Conversion(benchmark::State& state) {

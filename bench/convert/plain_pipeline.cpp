@@ -15,6 +15,7 @@
 #include "format/legacy_disk_header.h"
 #include "format/legacy_disk_key.h"
 #include "legacy_test_disk.h"
+#include "zel_platform/unique_fd.h"
 
 namespace convert_bench {
 namespace {
@@ -25,19 +26,11 @@ constexpr std::size_t partSize = 1 << 20;
 constexpr std::size_t sectorSize = 512;
 constexpr std::uint64_t containerHeaderSize = 8192;
 
-class FileDescriptor final {
-public:
-    FileDescriptor(const std::filesystem::path& path, int flags) : descriptor_(::open(path.c_str(), flags, 0600)) {
-        if (descriptor_ < 0) throw std::runtime_error("cannot open " + path.string());
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { ::close(descriptor_); }
-    int Get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
+zel::platform::UniqueFd OpenFile(const std::filesystem::path& path, int flags) {
+    zel::platform::UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+    if (!file.Valid()) throw std::runtime_error("cannot open " + path.string());
+    return file;
+}
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
@@ -78,7 +71,7 @@ void ReadExactly(int descriptor, unsigned char* buffer, std::size_t length, std:
 
 std::uint64_t RunPlainPipeline(const std::filesystem::path& legacyFile, const std::string& password,
                                const std::filesystem::path& outputFile) {
-    const FileDescriptor input(legacyFile, O_RDONLY);
+    const zel::platform::UniqueFd input = OpenFile(legacyFile, O_RDONLY);
     std::uint8_t headerBytes[legacy::headerSize];
     ReadExactly(input.Get(), headerBytes, sizeof(headerBytes), 0);
     const legacy::LegacyDiskHeader header =
@@ -88,7 +81,7 @@ std::uint64_t RunPlainPipeline(const std::filesystem::path& legacyFile, const st
     legacy::LegacyBlockCipher decryptor(key.BlockKey(), legacy::LegacyBlockCipher::Direction::decrypt);
     SectorEncryptor encryptor;
 
-    const FileDescriptor output(outputFile, O_WRONLY | O_CREAT | O_EXCL);
+    const zel::platform::UniqueFd output = OpenFile(outputFile, O_WRONLY | O_CREAT | O_EXCL);
     const std::uint64_t plainSize = std::uint64_t{header.blockSize} * header.blockCount;
     const std::uint64_t blocksPerPart = std::max<std::uint64_t>(1, partSize / header.blockSize);
     std::vector<unsigned char> part;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "host/task_origin.h"
+
 namespace zel::host {
 namespace {
 
@@ -23,7 +25,7 @@ result_t HostTaskLauncher::Launch(IRunnable* runnable) {
         std::lock_guard guard(lock_);
         if (stopping_ && currentLauncher != this) return eInvalidState;
         JoinEndedWorkersUnsafe(ended);
-        pending_.emplace_back(runnable);
+        pending_.push_back({Ref<IRunnable>(runnable), TaskOrigin::Current()});
         // Every pending runnable needs an idle worker of its own.
         if (pending_.size() > idleWorkers_) {
             try {
@@ -51,15 +53,16 @@ void HostTaskLauncher::WorkerLoop() {
             if (!hasWork || stopping_) break;
             continue;
         }
-        Ref<IRunnable> runnable = std::move(pending_.front());
+        Task task = std::move(pending_.front());
         pending_.pop_front();
         guard.unlock();
         try {
-            runnable->Run();
+            const TaskOrigin origin(task.origin);
+            task.runnable->Run();
         } catch (...) {
             // Run must not throw; the worker survives one that does.
         }
-        runnable.Reset();
+        task.runnable.Reset();
         guard.lock();
     }
     if (!stopping_) endedWorkers_.push_back(std::this_thread::get_id());

@@ -1,54 +1,27 @@
 #include "host/crypto/crypto_algorithm.h"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-
 #include <new>
 
 #include "host/crypto/crypto_context.h"
 #include "host/crypto/crypto_service.h"
-#include "host/crypto/system_random.h"
 #include "host/crypto/guarded_call.h"
+#include "host/crypto/password_derivation.h"
+#include "host/crypto/system_random.h"
 #include "host/host_object.h"
 
 namespace zel::host {
 namespace {
 
-struct KdfDeleter {
-    void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
-    void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
-};
-
-result_t DerivePbkdf2Sha256(OSSL_LIB_CTX* libraryContext, std::uint32_t iterations, ConstByteRange salt,
-                            ConstByteRange password, SecureBytes& key) {
-    std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(libraryContext, "PBKDF2", nullptr));
-    if (!kdf) return eNotSupported;
-    std::unique_ptr<EVP_KDF_CTX, KdfDeleter> context(EVP_KDF_CTX_new(kdf.get()));
-    if (!context) return eOutOfMemory;
-    unsigned int iterationCount = iterations;
-    char digest[] = "SHA256";
-    const OSSL_PARAM parameters[] = {
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<unsigned char*>(password.begin),
-                                          password.Size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.begin), salt.Size()),
-        OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &iterationCount),
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (EVP_KDF_derive(context.get(), key.Data(), key.Size(), parameters) != 1) return eUnspecified;
-    return sOk;
-}
-
 class CryptoAlgorithm final : public HostObject<ICryptoAlgorithm> {
 public:
-    CryptoAlgorithm(std::shared_ptr<const CryptoModes> modes, std::uint32_t algorithmType)
-        : modes_(std::move(modes)), algorithmType_(algorithmType) {}
+    CryptoAlgorithm(std::shared_ptr<const CryptoModes> modes, std::uint32_t algorithmType, PasswordCost passwordCost)
+        : modes_(std::move(modes)), algorithmType_(algorithmType), passwordCost_(passwordCost) {}
 
     result_t CreateNewContext(ConstByteRange reserved, ICryptoContext** context) override {
         if (!context || !reserved.Empty()) return eInvalidArgument;
         return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
-            const result_t result = FillWithSystemRandom(key->Data(), key->Size());
+            const result_t result = FillWithSystemRandom(key->data(), key->size());
             if (Failed(result)) return result;
             return Hand(std::move(key), context);
         });
@@ -70,7 +43,8 @@ public:
         return GuardedCall([&] {
             auto key = std::make_unique<SecureBytes>(cryptoKeySize);
             const result_t result =
-                DerivePbkdf2Sha256(modes_->LibraryContext(*mode), iterations, salt, password, *key);
+                DerivePasswordKey(PlanPasswordDerivation(keyDerivationMode, iterations, passwordCost_),
+                                  modes_->LibraryContext(*mode), password, salt, {key->data(), key->size()});
             if (Failed(result)) return result;
             return Hand(std::move(key), context);
         });
@@ -84,12 +58,14 @@ private:
 
     std::shared_ptr<const CryptoModes> modes_;
     std::uint32_t algorithmType_;
+    PasswordCost passwordCost_;
 };
 
 }  // namespace
 
-Ref<ICryptoAlgorithm> MakeCryptoAlgorithm(std::shared_ptr<const CryptoModes> modes, std::uint32_t algorithmType) {
-    return MakeHostObject<CryptoAlgorithm>(std::move(modes), algorithmType);
+Ref<ICryptoAlgorithm> MakeCryptoAlgorithm(std::shared_ptr<const CryptoModes> modes, std::uint32_t algorithmType,
+                                          const PasswordCost& passwordCost) {
+    return MakeHostObject<CryptoAlgorithm>(std::move(modes), algorithmType, passwordCost);
 }
 
 }  // namespace zel::host

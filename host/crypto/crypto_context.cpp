@@ -27,7 +27,7 @@ public:
     result_t ExportKey(ByteVector* key) override {
         if (!key) return eInvalidArgument;
         return GuardedCall([&] {
-            EncodeKeyBlob(algorithmType_, key_->Range(), *key);
+            EncodeKeyBlob(algorithmType_, ConstByteRange(*key_), *key);
             return sOk;
         });
     }
@@ -41,8 +41,8 @@ public:
     result_t GetCryptoMaterial(std::uint32_t reserved, ByteVector* material) override {
         if (reserved != 0 || !material) return eInvalidArgument;
         return GuardedCall([&] {
-            ReplaceWithZeros(*material, key_->Size());
-            std::copy(key_->Data(), key_->Data() + key_->Size(), material->data());
+            ReplaceWithZeros(*material, key_->size());
+            std::copy(key_->data(), key_->data() + key_->size(), material->data());
             return sOk;
         });
     }
@@ -67,7 +67,7 @@ private:
         return GuardedCall([&] {
             ByteVector result(input.Size());
             if (!input.Empty() && !Run(input, result.data(), encrypt)) {
-                OPENSSL_cleanse(result.data(), result.size());
+                zel::platform::SecureZero(result.data(), result.size());
                 return eUnspecified;
             }
             ReplaceWithZeros(*output, 0);
@@ -83,7 +83,7 @@ private:
         int written = 0;
         int finished = 0;
         return context && cipher &&
-               EVP_CipherInit_ex2(context.get(), cipher, key_->Data(), iv, encrypt, nullptr) == 1 &&
+               EVP_CipherInit_ex2(context.get(), cipher, key_->data(), iv, encrypt, nullptr) == 1 &&
                EVP_CipherUpdate(context.get(), out, &written, input.begin, static_cast<int>(input.Size())) == 1 &&
                EVP_CipherFinal_ex(context.get(), out + written, &finished) == 1 &&
                static_cast<std::size_t>(written + finished) == input.Size();

@@ -4,9 +4,9 @@
 
 #include "host/crypto/crypto_algorithm.h"
 #include "host/crypto/crypto_context.h"
+#include "host/crypto/guarded_call.h"
 #include "host/crypto/key_blob.h"
 #include "host/crypto/system_random.h"
-#include "host/crypto/guarded_call.h"
 #include "host/host_object.h"
 
 namespace zel::host {
@@ -14,7 +14,8 @@ namespace {
 
 class CryptoService final : public HostObject<ICryptoProvider> {
 public:
-    CryptoService() : modes_(std::make_shared<CryptoModes>()) {}
+    explicit CryptoService(const PasswordCost& passwordCost)
+        : modes_(std::make_shared<CryptoModes>()), passwordCost_(passwordCost) {}
 
     result_t CheckMode(const std::uint32_t& cryptoMode) override {
         return modes_->IsUsable(cryptoMode) ? sOk : eNotSupported;
@@ -41,7 +42,7 @@ public:
         if (!algorithm) return eInvalidArgument;
         if (!modes_->Cipher(algorithmType)) return eNotSupported;
         return GuardedCall([&] {
-            *algorithm = MakeCryptoAlgorithm(modes_, algorithmType).Detach();
+            *algorithm = MakeCryptoAlgorithm(modes_, algorithmType, passwordCost_).Detach();
             return sOk;
         });
     }
@@ -60,10 +61,13 @@ public:
 
 private:
     std::shared_ptr<const CryptoModes> modes_;
+    PasswordCost passwordCost_;
 };
 
 }  // namespace
 
-Ref<ICryptoProvider> MakeCryptoService() { return MakeHostObject<CryptoService>(); }
+Ref<ICryptoProvider> MakeCryptoService(const HostOptions& options) {
+    return MakeHostObject<CryptoService>(options.PasswordDerivationCost());
+}
 
 }  // namespace zel::host

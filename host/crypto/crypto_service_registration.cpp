@@ -4,7 +4,9 @@
 
 namespace {
 
-zel::Ref<zel::IObject> CreateCryptoService(zel::host::Host&) { return zel::host::MakeCryptoService(); }
+zel::Ref<zel::IObject> CreateCryptoService(zel::host::Host& host) {
+    return zel::host::MakeCryptoService(host.Options());
+}
 
 }  // namespace
 

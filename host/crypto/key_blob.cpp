@@ -1,5 +1,6 @@
 #include "host/crypto/key_blob.h"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ result_t DecodeKeyBlob(ConstByteRange blob, std::size_t keySize, std::uint32_t* 
     SHA256(bytes, headerSize + keySize, check);
     if (CRYPTO_memcmp(check, bytes + headerSize + keySize, SHA256_DIGEST_LENGTH) != 0) return eInvalidSignature;
     *algorithmType = GetUInt32(bytes + 8);
-    key->Assign(bytes + headerSize, bytes + headerSize + keySize);
+    key->assign(bytes + headerSize, bytes + headerSize + keySize);
     return sOk;
 }
 

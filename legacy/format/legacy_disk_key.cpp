@@ -18,10 +18,10 @@ LegacyDiskKey::LegacyDiskKey(const SecureBytes& passwordUtf8, const LegacyDiskHe
     : keys_(blockKeySize + verifierKeySize) {
     // A null password pointer is not accepted by every provider, even for length 0.
     static const char empty = 0;
-    const char* password = passwordUtf8.Size() ? reinterpret_cast<const char*>(passwordUtf8.Data()) : &empty;
-    if (PKCS5_PBKDF2_HMAC(password, static_cast<int>(passwordUtf8.Size()), header.salt.data(),
+    const char* password = passwordUtf8.size() ? reinterpret_cast<const char*>(passwordUtf8.data()) : &empty;
+    if (PKCS5_PBKDF2_HMAC(password, static_cast<int>(passwordUtf8.size()), header.salt.data(),
                           static_cast<int>(header.salt.size()), static_cast<int>(header.iterations), EVP_sha256(),
-                          static_cast<int>(keys_.Size()), keys_.Data()) != 1) {
+                          static_cast<int>(keys_.size()), keys_.data()) != 1) {
         throw LegacyDiskError(errorGeneralFailure, "Password derivation failed");
     }
 }
@@ -30,7 +30,7 @@ std::array<std::uint8_t, verifierSize> LegacyDiskKey::Verifier(const LegacyDiskH
     const HeaderBytes bytes = EncodeHeader(header);
     std::array<std::uint8_t, verifierSize> verifier{};
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), keys_.Data() + blockKeySize, static_cast<int>(verifierKeySize), bytes.data(),
+    if (!HMAC(EVP_sha256(), keys_.data() + blockKeySize, static_cast<int>(verifierKeySize), bytes.data(),
               verifiedHeaderSize, verifier.data(), &length) ||
         length != verifier.size()) {
         throw LegacyDiskError(errorGeneralFailure, "Password verifier computation failed");

@@ -26,7 +26,7 @@ public:
     bool Verifies(const LegacyDiskHeader& header) const;
 
     // 64 bytes: the two AES-256 keys of XTS.
-    const std::uint8_t* BlockKey() const { return keys_.Data(); }
+    const std::uint8_t* BlockKey() const { return keys_.data(); }
 
 private:
     SecureBytes keys_;

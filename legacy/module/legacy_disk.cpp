@@ -38,28 +38,12 @@ constexpr std::uint32_t errorPathNotFound = 3;
     ThrowFromErrno("Cannot open the disk file");
 }
 
-// Closes the descriptor unless ownership was handed on.
-class FileDescriptor final {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    int Get() const { return descriptor_; }
-    int Release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
 }  // namespace
 
 std::shared_ptr<LegacyDisk> LegacyDisk::Open(const std::string& posixPath, const SecureBytes& passwordUtf8) {
     // Without O_NONBLOCK a named pipe at the path would block the open for ever.
-    FileDescriptor file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) ThrowOpenFailure(posixPath);
+    zel::platform::UniqueFd file(::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.Valid()) ThrowOpenFailure(posixPath);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) ThrowFromErrno("Cannot query the disk file");
     if (!S_ISREG(status.st_mode)) throw LegacyDiskError(errorBadFormat, "Not an older-format disk: not a file");
@@ -75,13 +59,13 @@ std::shared_ptr<LegacyDisk> LegacyDisk::Open(const std::string& posixPath, const
 
     auto key = std::make_unique<LegacyDiskKey>(passwordUtf8, header);
     if (!key->Verifies(header)) throw LegacyDiskError(errorWrongPassword, "Wrong password");
-    return std::shared_ptr<LegacyDisk>(new LegacyDisk(file.Release(), header, std::move(key)));
+    return std::shared_ptr<LegacyDisk>(new LegacyDisk(std::move(file), header, std::move(key)));
 }
 
-LegacyDisk::LegacyDisk(int fileDescriptor, const LegacyDiskHeader& header, std::unique_ptr<LegacyDiskKey> key)
-    : fileDescriptor_(fileDescriptor), header_(header), key_(std::move(key)) {}
+LegacyDisk::LegacyDisk(zel::platform::UniqueFd file, const LegacyDiskHeader& header, std::unique_ptr<LegacyDiskKey> key)
+    : file_(std::move(file)), header_(header), key_(std::move(key)) {}
 
-LegacyDisk::~LegacyDisk() { ::close(fileDescriptor_); }
+LegacyDisk::~LegacyDisk() = default;
 
 void LegacyDisk::FillMetaData(file_encryption::crypto_disk::LegacyDiskMetaData& metaData) const {
     if (metaData.recordSize < file_encryption::crypto_disk::legacyDiskMetaDataSize) {
@@ -107,7 +91,7 @@ std::uint32_t LegacyDisk::Read(std::uint64_t firstBlock, std::uint32_t blockCoun
 std::uint64_t LegacyDisk::ReadBytes(std::uint8_t* buffer, std::uint64_t size, std::uint64_t offset) const {
     std::uint64_t done = 0;
     while (done < size) {
-        const ssize_t count = ::pread(fileDescriptor_, buffer + done, size - done, static_cast<off_t>(offset + done));
+        const ssize_t count = ::pread(file_.Get(), buffer + done, size - done, static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) ThrowFromErrno("Cannot read the disk file");
         if (count == 0) break;

@@ -9,6 +9,7 @@
 #include "format/legacy_disk_header.h"
 #include "format/legacy_disk_key.h"
 #include "format/secure_bytes.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::legacy_disk {
 
@@ -34,11 +35,11 @@ public:
     std::uint32_t Read(std::uint64_t firstBlock, std::uint32_t blockCount, std::uint8_t* buffer) const;
 
 private:
-    LegacyDisk(int fileDescriptor, const LegacyDiskHeader& header, std::unique_ptr<LegacyDiskKey> key);
+    LegacyDisk(zel::platform::UniqueFd file, const LegacyDiskHeader& header, std::unique_ptr<LegacyDiskKey> key);
 
     std::uint64_t ReadBytes(std::uint8_t* buffer, std::uint64_t size, std::uint64_t offset) const;
 
-    int fileDescriptor_;
+    zel::platform::UniqueFd file_;
     LegacyDiskHeader header_;
     std::unique_ptr<LegacyDiskKey> key_;
 };

@@ -52,7 +52,7 @@ SecureBytes Utf8PasswordOf(const char16_t* password) {
         WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, password, units, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) throw LegacyDiskError(errorNoUnicodeTranslation, "The password is not valid UTF-16");
     utf8 = SecureBytes(static_cast<std::size_t>(needed));
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, password, units, reinterpret_cast<char*>(utf8.Data()), needed,
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, password, units, reinterpret_cast<char*>(utf8.data()), needed,
                         nullptr, nullptr);
     return utf8;
 }

@@ -13,6 +13,7 @@
 #include "format/legacy_block_cipher.h"
 #include "format/legacy_disk_error.h"
 #include "format/legacy_disk_key.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::legacy_disk {
 namespace {
@@ -34,18 +35,18 @@ void RandomBytes(std::uint8_t* bytes, std::size_t size) {
 class OutputFile final {
 public:
     explicit OutputFile(const std::string& path)
-        : path_(path), descriptor_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
-        if (descriptor_ < 0) ThrowFromErrno("Cannot create '" + path + "'");
+        : path_(path), file_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {
+        if (!file_.Valid()) ThrowFromErrno("Cannot create '" + path + "'");
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
-        if (descriptor_ >= 0) ::close(descriptor_);
+        file_.Reset();
         if (!committed_) ::unlink(path_.c_str());
     }
     void Write(const std::uint8_t* bytes, std::size_t size) {
         while (size > 0) {
-            const ssize_t written = ::write(descriptor_, bytes, size);
+            const ssize_t written = ::write(file_.Get(), bytes, size);
             if (written < 0 && errno == EINTR) continue;
             if (written < 0) ThrowFromErrno("Cannot write '" + path_ + "'");
             bytes += written;
@@ -53,15 +54,14 @@ public:
         }
     }
     void Commit() {
-        if (::fsync(descriptor_) != 0) ThrowFromErrno("Cannot flush '" + path_ + "'");
-        const int descriptor = std::exchange(descriptor_, -1);
-        if (::close(descriptor) != 0) ThrowFromErrno("Cannot close '" + path_ + "'");
+        if (::fsync(file_.Get()) != 0) ThrowFromErrno("Cannot flush '" + path_ + "'");
+        if (file_.Close() != 0) ThrowFromErrno("Cannot close '" + path_ + "'");
         committed_ = true;
     }
 
 private:
     std::string path_;
-    int descriptor_;
+    zel::platform::UniqueFd file_;
     bool committed_ = false;
 };
 

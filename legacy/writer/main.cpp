@@ -114,9 +114,9 @@ Arguments ParseArguments(int argc, char** argv) {
         char* value = argv[++index];
         if (name == "--password") {
             SecureBytes password;
-            password.Reserve(std::strlen(value));
+            password.reserve(std::strlen(value));
             for (const char* character = value; *character; ++character) {
-                password.Append(static_cast<std::uint8_t>(*character));
+                password.push_back(static_cast<std::uint8_t>(*character));
             }
             arguments.password = std::move(password);
             std::memset(value, 0, std::strlen(value));  // keeps it out of later views of the command line

@@ -40,19 +40,14 @@ SecureBytes ReadPasswordFromStandardInput() {
     const EchoOff echoOff;
     if (echoOff.Active()) std::fputs("Password: ", stderr);
     SecureBytes password;
-    password.Reserve(256);
+    password.reserve(256);
     bool readAny = false;
     for (int character = std::getchar(); character != EOF; character = std::getchar()) {
         readAny = true;
         if (character == '\n') break;
-        password.Append(static_cast<std::uint8_t>(character));
+        password.push_back(static_cast<std::uint8_t>(character));
     }
-    if (password.Size() && password.Data()[password.Size() - 1] == '\r') {
-        SecureBytes trimmed;
-        trimmed.Reserve(password.Size());
-        for (std::size_t index = 0; index + 1 < password.Size(); ++index) trimmed.Append(password.Data()[index]);
-        password = std::move(trimmed);
-    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
     if (!readAny) throw LegacyDiskError(errorInvalidParameter, "No password on standard input");
     return password;
 }

@@ -126,6 +126,35 @@ private:
     std::array<std::optional<DriveBinding>, 26> bindings_;
 };
 
+// The mount points asked for letters whose volumes are about to be mounted.
+class MountPointRequests final {
+public:
+    static MountPointRequests& Instance() {
+        static MountPointRequests requests;
+        return requests;
+    }
+
+    void Set(std::size_t index, std::string directory) {
+        std::lock_guard guard(lock_);
+        directories_[index] = std::move(directory);
+    }
+
+    DWORD Take(std::size_t index, char* buffer, DWORD size) {
+        std::lock_guard guard(lock_);
+        if (directories_[index].empty()) {
+            SetLastError(ERROR_NOT_FOUND);
+            return 0;
+        }
+        const DWORD copied = CopyToBuffer<char>(directories_[index], buffer, size);
+        if (copied < size) directories_[index].clear();
+        return copied;
+    }
+
+private:
+    std::mutex lock_;
+    std::array<std::string, 26> directories_;
+};
+
 // The root providers of the letters, with the calls in flight of each, so
 // that removing one can wait for them.
 class RootProviders final {
@@ -256,6 +285,7 @@ std::optional<std::size_t> DeviceNameIndex(LPCWSTR deviceName) {
 
 using zel::platform::DriveMap;
 using zel::platform::Fail;
+using zel::platform::MountPointRequests;
 using zel::platform::RootProviders;
 
 ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, const char* rootDirectory) {
@@ -376,3 +406,18 @@ ZEL_PLATFORM_API DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DW
 }
 
 ZEL_PLATFORM_API DWORD GetLogicalDrives() { return DriveMap::Instance().Mask(); }
+
+ZEL_PLATFORM_API BOOL ZelSetDriveMountPoint(WCHAR letter, const char* directory) {
+    const auto index = zel::platform::LetterIndex(letter);
+    if (!index) return Fail(ERROR_INVALID_DRIVE);
+    if (directory && *directory && (directory[0] != '/' || !zel::platform::Utf8ToUtf16(directory)))
+        return Fail(ERROR_INVALID_PARAMETER);
+    MountPointRequests::Instance().Set(*index, directory ? directory : "");
+    return TRUE;
+}
+
+ZEL_PLATFORM_API DWORD ZelTakeDriveMountPoint(WCHAR letter, char* buffer, DWORD size) {
+    const auto index = zel::platform::LetterIndex(letter);
+    if (!index) return Fail(ERROR_INVALID_DRIVE);
+    return MountPointRequests::Instance().Take(*index, buffer, size);
+}

@@ -9,12 +9,14 @@
 #include "win32/directory.h"
 #include "win32/file.h"
 #include "zel_platform_files/posix_path.h"
+#include "zel_platform_files/sharing_lock.h"
 
 namespace {
 
 using zel::platform::files::Fail;
 using zel::platform::files::FailForPath;
 using zel::platform::files::PosixPathOf;
+using zel::platform::files::SharingLock;
 
 constexpr mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -54,6 +56,8 @@ ZEL_PLATFORM_API BOOL DeleteFileW(LPCWSTR fileName) {
     const bool isReadOnlyFile = S_ISREG(status.st_mode) && (status.st_mode & writeBits) == 0;
     const bool isDirectory = S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && TargetIsDirectory(*posix));
     if (isReadOnlyFile || isDirectory) return Fail(ERROR_ACCESS_DENIED);
+    SharingLock sharing;
+    if (!sharing.Take(*posix)) return FALSE;
     if (unlink(posix->c_str()) != 0) return FailForPath(errno, *posix);
     return TRUE;
 }
@@ -63,6 +67,8 @@ ZEL_PLATFORM_API BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
     if (!source) return FALSE;
     const auto destination = PosixPathOf(newFileName);
     if (!destination) return FALSE;
+    SharingLock sharing;
+    if (!sharing.Take(*source)) return FALSE;
     if (renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, destination->c_str(), RENAME_NOREPLACE) == 0) return TRUE;
     const int error = errno;
     struct stat status {};

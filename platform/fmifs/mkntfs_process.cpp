@@ -89,7 +89,7 @@ DWORD MkntfsProcess::Start(const std::string& program, const std::vector<std::st
 }
 
 std::string MkntfsProcess::ReadOutput() {
-    if (!output_) return {};
+    if (!output_.Valid()) return {};
     char buffer[4096];
     for (;;) {
         const ssize_t count = ::read(output_.Get(), buffer, sizeof buffer);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
 #include "win32/base.h"
+#include "zel_platform/unique_fd.h"
 
 namespace zel::platform::fmifs {
 

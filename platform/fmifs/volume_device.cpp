@@ -70,7 +70,7 @@ DWORD VolumeDevice::OpenForWriting() {
     // O_EXCL on a block device fails while the kernel or another program holds it.
     const int exclusive = isRegularFile_ ? 0 : O_EXCL;
     device_.Reset(::open(devicePath_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | exclusive));
-    if (!device_) return errno == EBUSY ? ERROR_SHARING_VIOLATION : ZelWin32ErrorFromErrno(errno);
+    if (!device_.Valid()) return errno == EBUSY ? ERROR_SHARING_VIOLATION : ZelWin32ErrorFromErrno(errno);
     struct stat status {};
     if (::fstat(device_.Get(), &status) != 0) return ZelWin32ErrorFromErrno(errno);
     if (S_ISREG(status.st_mode) != isRegularFile_ || (!isRegularFile_ && !S_ISBLK(status.st_mode))) {

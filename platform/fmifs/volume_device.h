@@ -10,8 +10,8 @@
 #include <string>
 
 #include "mount_table.h"
-#include "unique_fd.h"
 #include "win32/base.h"
+#include "zel_platform/unique_fd.h"
 
 namespace zel::platform::fmifs {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "frame/exception_mapping.h"
+#include "host/testing/test_password_cost.h"
 #include "zel/event_subscription.h"
 #include "zel/task_launcher.h"
 
@@ -159,6 +160,7 @@ void DiskTest::SetUp() {
     options.stateDirectory = directory_ / "state";
     options.trace.level = zel::traceLevelDetail;
     options.trace.capture = true;
+    zel::host::testing::UseTestPasswordCost(options);
     host_ = std::make_unique<zel::host::Host>(options);
     ProvideHeldServiceIfMissing();
     ASSERT_EQ(zel::GetService<zel::IEventSubscription>(Locator())->Subscribe(&events_, ICryptoDiskManagerEvents::iid),

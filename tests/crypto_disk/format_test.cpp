@@ -300,8 +300,8 @@ std::string ReadLine(const std::string& path) {
 }
 
 // Where the warden can expose a volume as a block device, the real format
-// library formats it with NTFS; the volume is then open to every user and
-// holds files that outlive a remount.
+// library formats it with NTFS; the volume then belongs to the user who
+// mounted it and holds files that outlive a remount.
 TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     if (::access("/usr/sbin/mkntfs", X_OK) != 0 && ::access("/sbin/mkntfs", X_OK) != 0)
         GTEST_SKIP() << "mkntfs is not installed";
@@ -324,8 +324,10 @@ TEST_F(FormatTest, FormatsAMountedDiskWithNtfsEndToEnd) {
     const auto file = zel::platform::WindowsPathToPosix(u"F:\\hello.txt");
     ASSERT_TRUE(file) << "the formatted volume has no root directory";
     const auto root = std::filesystem::path(*file).parent_path();
-    EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all, std::filesystem::perms::all)
-        << "the formatted volume is not open to every user";
+    struct stat rootStatus {};
+    ASSERT_EQ(::stat(root.c_str(), &rootStatus), 0);
+    EXPECT_EQ(rootStatus.st_uid, ::geteuid()) << "the volume belongs to the user who mounted it";
+    EXPECT_EQ(rootStatus.st_mode & 077, 0u) << "and to nobody else";
     std::ofstream(*file) << "kept under the key";
 
     Unmount(*disk);

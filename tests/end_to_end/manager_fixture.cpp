@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/host_tracer.h"
+#include "host/testing/test_password_cost.h"
 #include "zel/event_subscription.h"
 
 namespace manager_test {
@@ -95,6 +96,7 @@ void ManagerTest::SetUp() {
     options.stateDirectory = directory_ / "state";
     options.trace.level = zel::traceLevelDetail;
     options.trace.capture = true;
+    zel::host::testing::UseTestPasswordCost(options);
     host_ = std::make_unique<zel::host::Host>(options);
     manager_ = NewManager();
     ASSERT_TRUE(manager_);

@@ -39,7 +39,7 @@ protected:
         encryption::legacy_disk::LegacyDiskWriterOptions options;
         options.iterations = 1000;
         encryption::legacy_disk::SecureBytes secret(password.size());
-        std::copy(password.begin(), password.end(), secret.Data());
+        std::copy(password.begin(), password.end(), secret.data());
         auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
         encryption::legacy_disk::LegacyDiskWriter(options).Write(file.string(), secret, *source);
     }

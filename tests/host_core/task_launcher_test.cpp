@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/host_object.h"
+#include "host/task_origin.h"
 #include "host_fixture.h"
 
 namespace {
@@ -41,13 +42,15 @@ TEST_F(HostTest, RunnablesThatWaitForEachOtherAllRun) {
     int started = 0;
     int metAll = 0;
     for (int index = 0; index < count; ++index) {
-        ASSERT_EQ(Launch(*launcher, [&] {
-                      std::unique_lock guard(lock);
-                      ++started;
-                      changed.notify_all();
-                      if (changed.wait_for(guard, std::chrono::seconds(30), [&] { return started == count; })) ++metAll;
-                      changed.notify_all();
-                  }),
+        ASSERT_EQ(Launch(*launcher,
+                         [&] {
+                             std::unique_lock guard(lock);
+                             ++started;
+                             changed.notify_all();
+                             if (changed.wait_for(guard, std::chrono::seconds(30), [&] { return started == count; }))
+                                 ++metAll;
+                             changed.notify_all();
+                         }),
                   zel::sOk);
     }
     std::unique_lock guard(lock);
@@ -99,6 +102,33 @@ TEST(TaskLauncherTest, RunnableIsReleasedAfterItsRun) {
     launcher->Shutdown();
     EXPECT_EQ(runnable->AddRef(), 2u);  // the launcher's reference is gone
     runnable->Release();
+}
+
+// A runnable runs with the origin of the thread that launched it, also when
+// the worker served another origin before, and the worker keeps none after.
+TEST(TaskLauncherTest, RunnableCarriesTheOriginOfItsLauncher) {
+    auto launcher = zel::host::MakeHostObject<zel::host::HostTaskLauncher>(std::chrono::milliseconds(5000));
+    std::mutex lock;
+    std::condition_variable ran;
+    std::vector<std::uint64_t> seen;
+    std::size_t launched = 0;
+    for (const std::uint64_t origin : {7u, 0u, 9u}) {
+        const zel::host::TaskOrigin scope(origin);
+        ++launched;
+        ASSERT_EQ(Launch(*launcher,
+                         [&] {
+                             std::scoped_lock guard(lock);
+                             seen.push_back(zel::host::TaskOrigin::Current());
+                             ran.notify_all();
+                         }),
+                  zel::sOk);
+        // One at a time, so that the idle worker serves the next origin.
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(ran.wait_for(guard, std::chrono::seconds(30), [&] { return seen.size() == launched; }));
+    }
+    launcher->Shutdown();
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{7, 0, 9}));
+    EXPECT_EQ(zel::host::TaskOrigin::Current(), 0u) << "a scope gives back the origin before it";
 }
 
 }  // namespace

@@ -1,9 +1,21 @@
+#include <argon2.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/crypto/crypto_service.h"
+#include "host/crypto/password_derivation.h"
+#include "host/host.h"
+#include "host/testing/test_password_cost.h"
+#include "zel_platform/secret_bytes.h"
 
 namespace {
 
@@ -33,10 +45,9 @@ protected:
         return algorithm;
     }
 
-    Ref<zel::ICryptoContext> FromPassword(std::string_view password, std::string_view salt,
-                                          std::uint32_t iterations = 10000) {
+    Ref<zel::ICryptoContext> FromPassword(std::string_view password, std::string_view salt) {
         Ref<zel::ICryptoContext> context;
-        EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationPbkdf2Default, iterations, RangeOf(salt),
+        EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationArgon2id, 10000, RangeOf(salt),
                                                    RangeOf(password), context.Receive()),
                   zel::sOk);
         return context;
@@ -51,45 +62,167 @@ protected:
     static ByteVector Apply(zel::ICryptoContext* context, bool encrypt, const ByteVector& input,
                             zel::result_t expected = zel::sOk) {
         ByteVector output{1, 2, 3};
-        const zel::result_t result = encrypt ? context->Encrypt(noParameter, input, &output)
-                                             : context->Decrypt(noParameter, input, &output);
+        const zel::result_t result =
+            encrypt ? context->Encrypt(noParameter, input, &output) : context->Decrypt(noParameter, input, &output);
         EXPECT_EQ(result, expected);
         return output;
     }
 
-    Ref<zel::ICryptoProvider> service = zel::host::MakeCryptoService();
+    // Most cases derive many keys: at the test cost.
+    Ref<zel::ICryptoProvider> service = zel::host::MakeCryptoService(zel::host::testing::WithTestPasswordCost({}));
     Ref<zel::ICryptoAlgorithm> block = Algorithm(zel::host::algorithmBlockDefault);
 };
 
-TEST_F(CryptoServiceTest, PasswordDerivationMatchesPublishedVectors) {
+TEST(PasswordDerivationTest, LibraryCallsMatchPublishedVectors) {
+    // RFC 9106, section 5.3: Argon2id with a secret and associated data.
+    const ByteVector password(32, 0x01), salt(16, 0x02), secret(8, 0x03), associatedData(12, 0x04);
+    ByteVector tag(32);
+    ASSERT_EQ(zel::host::DeriveArgon2id({3, 32, 4}, password, salt, secret, associatedData, tag), zel::sOk);
+    EXPECT_EQ(tag, FromHex("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
+
+    // RFC 7914, section 11: PBKDF2-HMAC-SHA-256; the 32-byte key is the
+    // first output block.
     struct Case {
         std::string_view password, salt;
         std::uint32_t iterations;
-        std::string_view firstBlockHex;  // the 32-byte key is the first output block
+        std::string_view firstBlockHex;
     };
     const Case cases[] = {
         {"passwd", "salt", 1, "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"},
         {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Material(FromPassword(c.password, c.salt, c.iterations).Get()), FromHex(c.firstBlockHex))
-            << c.password;
+        ByteVector key(32);
+        ASSERT_EQ(zel::host::DerivePbkdf2HmacSha256(nullptr, c.iterations, RangeOf(c.password), RangeOf(c.salt), key),
+                  zel::sOk);
+        EXPECT_EQ(key, FromHex(c.firstBlockHex)) << c.password;
     }
 }
 
+TEST(PasswordDerivationTest, CallerCountRaisesTheWorkButNeverLowersIt) {
+    using zel::host::Argon2idParameters;
+    using zel::host::Pbkdf2Parameters;
+    const zel::host::PasswordCost full;
+    struct Case {
+        std::uint32_t mode, iterations;
+        zel::host::PasswordDerivation expected;
+    };
+    const Case cases[] = {
+        {4, 1, Argon2idParameters{4, 65536, 4}},
+        {4, 10000, Argon2idParameters{4, 65536, 4}},
+        {4, 600000, Argon2idParameters{4, 65536, 4}},
+        {4, 600001, Argon2idParameters{5, 65536, 4}},
+        {4, 900000, Argon2idParameters{6, 65536, 4}},
+        {4, UINT32_MAX, Argon2idParameters{28634, 65536, 4}},
+        {5, 1, Pbkdf2Parameters{600000}},
+        {5, 10000, Pbkdf2Parameters{600000}},
+        {5, 600001, Pbkdf2Parameters{600001}},
+        {5, UINT32_MAX, Pbkdf2Parameters{UINT32_MAX}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zel::host::PlanPasswordDerivation(c.mode, c.iterations, full), c.expected)
+            << "mode " << c.mode << ", " << c.iterations << " iterations";
+    }
+    EXPECT_EQ(zel::host::PlanPasswordDerivation(4, 10000, zel::host::testing::testPasswordCost),
+              zel::host::PasswordDerivation(Argon2idParameters{1, 64, 1}));
+}
+
+// A host made as the programs make theirs derives at the full cost: its key is
+// the one the library gives for the full parameters, which any lower work
+// would not give.
+TEST(PasswordDerivationTest, HostsDeriveAtTheFullCostUnlessATestLowersIt) {
+    const ByteVector salt(64, 0x5A);
+    const std::string_view password = "correct horse";
+    const auto libraryKey = [&](std::uint32_t passes, std::uint32_t memoryKiB, std::uint32_t lanes) {
+        ByteVector key(zel::host::cryptoKeySize);
+        EXPECT_EQ(argon2id_hash_raw(passes, memoryKiB, lanes, password.data(), password.size(), salt.data(),
+                                    salt.size(), key.data(), key.size()),
+                  ARGON2_OK);
+        return key;
+    };
+    const auto hostKey = [&](const zel::host::HostOptions& options, std::uint32_t iterations) {
+        zel::host::Host host(options);
+        Ref<zel::ICryptoAlgorithm> algorithm;
+        EXPECT_EQ(
+            host.Service<zel::ICryptoProvider>()->GetAlgorithm(zel::host::algorithmBlockDefault, algorithm.Receive()),
+            zel::sOk);
+        Ref<zel::ICryptoContext> context;
+        EXPECT_EQ(algorithm->CreateContextFromPassword(zel::host::keyDerivationArgon2id, iterations, salt,
+                                                       RangeOf(password), context.Receive()),
+                  zel::sOk);
+        ByteVector key;
+        if (context) context->GetCryptoMaterial(0, &key);
+        return key;
+    };
+    const auto state = std::filesystem::path(::testing::TempDir()) / ("crypto-cost-" + std::to_string(getpid()));
+    zel::host::HostOptions options;
+    options.loadModule = false;
+    options.stateDirectory = state;
+
+    EXPECT_EQ(hostKey(options, 10000), libraryKey(4, 65536, 4));
+    EXPECT_EQ(hostKey(options, 900000), libraryKey(6, 65536, 4));
+    EXPECT_EQ(hostKey(zel::host::testing::WithTestPasswordCost(options), 10000), libraryKey(1, 64, 1));
+    std::filesystem::remove_all(state);
+}
+
+// Released regions of secret memory and whether each was all zeros.
+std::vector<std::pair<std::size_t, bool>> releasedSecrets;
+
+void RecordRelease(const void* memory, std::size_t bytes) {
+    const auto* begin = static_cast<const unsigned char*>(memory);
+    releasedSecrets.emplace_back(bytes, std::all_of(begin, begin + bytes, [](unsigned char b) { return b == 0; }));
+}
+
+TEST(PasswordDerivationTest, TheMemoryMatrixIsSecretMemoryZeroedBeforeRelease) {
+    const ByteVector salt(64, 0x5A), password(12, 0x33);
+    ByteVector key(zel::host::cryptoKeySize);
+    ZelSetSecretReleaseObserver(RecordRelease);
+    const zel::result_t result = zel::host::DeriveArgon2id({1, 256, 1}, password, salt, {}, {}, key);
+    ZelSetSecretReleaseObserver(nullptr);
+    ASSERT_EQ(result, zel::sOk);
+    ASSERT_EQ(releasedSecrets.size(), 1u);
+    EXPECT_EQ(releasedSecrets[0].first, 256u * 1024);
+    EXPECT_TRUE(releasedSecrets[0].second);
+}
+
+TEST(PasswordDerivationTest, FipsModeDerivesWithAtLeast600000Iterations) {
+    Ref<zel::ICryptoProvider> service = zel::host::MakeCryptoService();
+    Ref<zel::ICryptoAlgorithm> algorithm;
+    if (service->GetAlgorithm(zel::host::algorithmBlockFips, algorithm.Receive()) != zel::sOk)
+        GTEST_SKIP() << "no FIPS provider on this machine";
+    const ByteVector salt(64, 0x5A);
+    const std::string_view password = "correct horse";
+    Ref<zel::ICryptoContext> context;
+    ASSERT_EQ(algorithm->CreateContextFromPassword(zel::host::keyDerivationPbkdf2Fips, 10000, salt, RangeOf(password),
+                                                   context.Receive()),
+              zel::sOk);
+    ByteVector expected(zel::host::cryptoKeySize);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), 600000, EVP_sha256(), static_cast<int>(expected.size()),
+                                expected.data()),
+              1);
+    ByteVector key;
+    ASSERT_EQ(context->GetCryptoMaterial(0, &key), zel::sOk);
+    EXPECT_EQ(key, expected);
+}
+
 TEST_F(CryptoServiceTest, DerivationIsStableAndDependsOnPasswordSaltAndMode) {
-    const ByteVector key = Material(FromPassword("secret", "salt-1").Get());
-    EXPECT_EQ(Material(FromPassword("secret", "salt-1").Get()), key);
-    EXPECT_NE(Material(FromPassword("secret", "salt-2").Get()), key);
-    EXPECT_NE(Material(FromPassword("secreT", "salt-1").Get()), key);
-    EXPECT_EQ(Material(FromPassword("", "").Get()).size(), zel::host::cryptoKeySize);
+    const ByteVector key = Material(FromPassword("secret", "salt-one").Get());
+    EXPECT_EQ(Material(FromPassword("secret", "salt-one").Get()), key);
+    EXPECT_NE(Material(FromPassword("secret", "salt-two").Get()), key);
+    EXPECT_NE(Material(FromPassword("secreT", "salt-one").Get()), key);
+    EXPECT_EQ(Material(FromPassword("", "salt-one").Get()).size(), zel::host::cryptoKeySize);
 
     Ref<zel::ICryptoContext> context;
-    EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationPbkdf2Fips, 10000, RangeOf("s"),
+    EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationPbkdf2Fips, 10000, RangeOf("salt-one"),
                                                RangeOf("p"), context.Receive()),
               zel::eNotSupported);
-    EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationPbkdf2Default, 0, RangeOf("s"),
-                                               RangeOf("p"), context.Receive()),
+    EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationArgon2id, 0, RangeOf("salt-one"), RangeOf("p"),
+                                               context.Receive()),
+              zel::eInvalidArgument);
+    // Argon2id takes no salt under 8 bytes.
+    EXPECT_EQ(block->CreateContextFromPassword(zel::host::keyDerivationArgon2id, 10000, RangeOf("salt"), RangeOf("p"),
+                                               context.Receive()),
               zel::eInvalidArgument);
     EXPECT_FALSE(context);
 }
@@ -115,15 +248,15 @@ TEST_F(CryptoServiceTest, KeyUnwrappedWithWrongPasswordIsRefused) {
     ASSERT_EQ(block->CreateNewContext({}, content.Receive()), zel::sOk);
     ByteVector exported;
     ASSERT_EQ(content->ExportKey(&exported), zel::sOk);
-    const ByteVector wrapped = Apply(FromPassword("right", "salt").Get(), true, exported);
+    const ByteVector wrapped = Apply(FromPassword("right", "salt-one").Get(), true, exported);
 
-    const ByteVector unwrapped = Apply(FromPassword("wrong", "salt").Get(), false, wrapped);
+    const ByteVector unwrapped = Apply(FromPassword("wrong", "salt-one").Get(), false, wrapped);
     EXPECT_EQ(unwrapped.size(), exported.size());
     Ref<zel::ICryptoContext> refused;
     EXPECT_TRUE(zel::Failed(service->CreateContextFromKey(unwrapped, refused.Receive())));
     EXPECT_FALSE(refused);
 
-    EXPECT_EQ(Apply(FromPassword("right", "salt").Get(), false, wrapped), exported);
+    EXPECT_EQ(Apply(FromPassword("right", "salt-one").Get(), false, wrapped), exported);
     for (std::size_t at : {std::size_t{0}, std::size_t{5}, exported.size() / 2, exported.size() - 1}) {
         ByteVector damaged = exported;
         damaged[at] ^= 0x10;

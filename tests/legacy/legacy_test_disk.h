@@ -22,8 +22,8 @@ namespace legacy = encryption::legacy_disk;
 
 inline legacy::SecureBytes Utf8(const std::string& text) {
     legacy::SecureBytes bytes;
-    bytes.Reserve(text.size());
-    for (const char character : text) bytes.Append(static_cast<std::uint8_t>(character));
+    bytes.reserve(text.size());
+    for (const char character : text) bytes.push_back(static_cast<std::uint8_t>(character));
     return bytes;
 }
 

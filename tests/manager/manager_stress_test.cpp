@@ -20,6 +20,7 @@
 #include "encryption/crypto_disk/crypto_disk_manager.h"
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
 #include "host/host.h"
+#include "host/testing/test_password_cost.h"
 #include "zel/event_subscription.h"
 
 namespace encryption::file_encryption::crypto_disk {
@@ -88,6 +89,7 @@ protected:
         zel::host::HostOptions options;
         options.modulePath = ZEL_TEST_MODULE_PATH;
         options.stateDirectory = directory_ / "state";
+        zel::host::testing::UseTestPasswordCost(options);
         host_ = std::make_unique<zel::host::Host>(options);
         ASSERT_EQ(host_->Service<zel::IEventSubscription>()->Subscribe(&counter_, ICryptoDiskManagerEvents::iid),
                   zel::sOk);

@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "host/host_tracer.h"
+#include "host/testing/test_password_cost.h"
 
 namespace zel::testing {
 
@@ -43,6 +44,7 @@ inline std::unique_ptr<host::Host> MakeTestHost(const std::filesystem::path& sta
     options.loadModule = loadModule;
     options.trace.level = traceLevel;
     options.trace.capture = true;
+    host::testing::UseTestPasswordCost(options);
     return std::make_unique<host::Host>(options);
 }
 

@@ -1,6 +1,8 @@
 // cryptodisk in embedded mode against real containers in a temporary
 // directory, passwords on standard input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +11,7 @@
 #include <thread>
 
 #include "format/secure_bytes.h"
-#include "legacy_disk_writer.h"
+#include "older_format_disk.h"
 #include "program_runner.h"
 
 namespace tools_test {
@@ -152,14 +154,66 @@ TEST_F(CryptodiskTest, ForegroundMountHoldsTheVolumeUntilTerminated) {
     EXPECT_EQ(Run({"rename", PathOf("vault.cd"), PathOf("moved.cd")}).exitCode, 0) << "the disk is free again";
 }
 
+// Two processes that mount one container at once: one mounts it, the other is
+// refused at once; while it stays mounted no other process deletes, renames or
+// re-keys it, and the disk is whole afterwards.
+TEST_F(CryptodiskTest, AContainerMountedByOneProcessIsRefusedToEveryOther) {
+    ASSERT_EQ(Create("vault.cd").exitCode, 0);
+    std::vector<std::unique_ptr<BackgroundProgram>> mounts;
+    const std::string letters = "TU";
+    for (const char letter : letters)
+        mounts.push_back(std::make_unique<BackgroundProgram>(
+            CRYPTODISK_PATH,
+            std::vector<std::string>{"--state-dir", (directory_ / "state").string(), "--password-stdin", "mount",
+                                     PathOf("vault.cd"), "--letter", std::string(1, letter)},
+            "secret\n", PathOf(std::string("mount-") + letter + ".out")));
+    const auto text = [&](std::size_t index) {
+        std::ifstream file(PathOf(std::string("mount-") + letters[index] + ".out"));
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto settled = [&](std::size_t index) {
+        return !mounts[index]->Running() || text(index).find("stays mounted") != std::string::npos;
+    };
+    for (int attempt = 0; attempt < 400 && !(settled(0) && settled(1)); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled(0) && settled(1)) << text(0) << text(1);
+    ASSERT_NE(mounts[0]->Running(), mounts[1]->Running()) << "exactly one mount wins:\n" << text(0) << text(1);
+    const std::size_t loser = mounts[0]->Running() ? 1 : 0;
+    EXPECT_EQ(mounts[loser]->Stop(), 6) << text(loser);
+    EXPECT_NE(text(loser).find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
+        << text(loser);
+
+    const auto before = [&] {
+        std::ifstream file(PathOf("vault.cd"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {}).substr(0, 8192);
+    }();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case refusals[] = {
+        {{"delete", PathOf("vault.cd")}, "secret\n"},
+        {{"rename", PathOf("vault.cd"), PathOf("moved.cd")}, ""},
+        {{"passwd", PathOf("vault.cd")}, "secret\nnew secret\n"},
+    };
+    for (const Case& refusal : refusals) {
+        const ProgramResult refused = Run(refusal.arguments, refusal.input);
+        EXPECT_EQ(refused.exitCode, 6) << refusal.arguments[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
+            << refusal.arguments[0] << ": " << refused.err;
+    }
+    EXPECT_FALSE(fs::exists(directory_ / "moved.cd"));
+    std::ifstream file(PathOf("vault.cd"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}).substr(0, 8192), before) << "header unchanged";
+    EXPECT_EQ(Run({"info", PathOf("vault.cd")}).exitCode, 0) << "queries stay open";
+
+    const std::size_t winner = 1 - loser;
+    EXPECT_EQ(mounts[winner]->Stop(), 0) << text(winner);
+    EXPECT_EQ(Run({"passwd", PathOf("vault.cd")}, "secret\nnew secret\n").exitCode, 0) << "the old password still holds";
+}
+
 TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
-    encryption::legacy_disk::LegacyDiskWriterOptions options;
-    options.iterations = 1000;
-    const std::string password = "secret";
-    encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.Data());
-    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
-    encryption::legacy_disk::LegacyDiskWriter(options).Write(PathOf("old.img"), secret, *source);
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
     ASSERT_EQ(Create("current.cd").exitCode, 0);
 
     const ProgramResult wrong = Run({"convert", PathOf("old.img")}, "wrong\n");
@@ -189,6 +243,7 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         {{"create", PathOf("a.cd"), "--size", "12X"}, "secret\n", 2, "'12X' is not a size"},
         {{"create", PathOf("a.cd"), "--size", "0"}, "secret\n", 2, "size above zero"},
         {{"create", PathOf("a.cd"), "--size", "99999999999T"}, "secret\n", 2, "too large"},
+        {{"create", PathOf("a.cd"), "--size", "1M"}, "secret\n", 2, "too small for NTFS; the smallest is 2 MiB"},
         {{"create", PathOf("a.cd"), "--size", "4M", "--password", "secret"}, "", 2, "Unknown option --password"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, "\n", 1, "An empty password"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, "", 1, "No password on standard input"},
@@ -199,6 +254,10 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         {{"info"}, "", 2, "'info' takes 1 path"},
         {{"settings", PathOf("a.cd"), "--auto-activation", "maybe"}, "", 2, "takes 'on' or 'off'"},
         {{"unmount", PathOf("a.cd"), "--letter", "M"}, "", 2, "--letter belongs to 'mount'"},
+        {{"info", PathOf("a.cd"), "--force"}, "", 2, "--force belongs to 'unmount'"},
+        {{"rename", PathOf("a.cd"), PathOf("b.cd"), PathOf("c.cd")}, "", 2, "'rename' takes 2 paths"},
+        {{"info", "--volume", "Q", PathOf("a.cd")}, "", 2, "takes no path"},
+        {{"--tries", "0", "info", PathOf("a.cd")}, "", 2, "--tries"},
         {{"--socket", "/x", "--embedded", "info", PathOf("a.cd")}, "", 2, "exclude each other"},
     };
     for (const Case& entry : cases) {
@@ -209,6 +268,26 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
     EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
 }
 
+TEST_F(CryptodiskTest, ASizeAboveTheFreeSpaceIsMeantOnlyWithSparse) {
+    struct statvfs status {};
+    ASSERT_EQ(::statvfs(directory_.c_str(), &status), 0);
+    const std::uint64_t beyond = std::uint64_t(status.f_bavail) * status.f_frsize + (std::uint64_t(1) << 30);
+    const std::string size = std::to_string(beyond);
+    const ProgramResult refused = Run({"create", PathOf("big.cd"), "--size", size}, "secret\n");
+    EXPECT_EQ(refused.exitCode, 11) << refused.err;
+    EXPECT_NE(refused.err.find("free on the file system at"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--sparse"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(directory_ / "big.cd"));
+
+    const ProgramResult meant = Run({"create", PathOf("big.cd"), "--size", size, "--sparse"}, "secret\n");
+    if (meant.exitCode == 11) GTEST_SKIP() << "this file system holds no sparse file of that size: " << meant.err;
+    ASSERT_EQ(meant.exitCode, 0) << meant.err;
+    struct stat file {};
+    ASSERT_EQ(::stat(PathOf("big.cd").c_str(), &file), 0);
+    EXPECT_EQ(std::uint64_t(file.st_size), beyond);
+    EXPECT_LT(std::uint64_t(file.st_blocks) * 512, std::uint64_t(1) << 20) << "the container stays sparse";
+}
+
 TEST_F(CryptodiskTest, WithoutTerminalOrStandardInputNoPasswordIsAsked) {
     const ProgramResult result = RunProgram(CRYPTODISK_PATH, {"create", PathOf("a.cd"), "--size", "4M"});
     EXPECT_EQ(result.exitCode, 1);
@@ -216,10 +295,33 @@ TEST_F(CryptodiskTest, WithoutTerminalOrStandardInputNoPasswordIsAsked) {
     EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
 }
 
-TEST_F(CryptodiskTest, HelpTellsHowLongAnEmbeddedMountLives) {
-    const ProgramResult help = RunProgram(CRYPTODISK_PATH, {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("until Ctrl-C or SIGTERM"), std::string::npos);
+TEST_F(CryptodiskTest, HelpAndVersionGoToStandardOutput) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {CRYPTODISK_PATH, {"--help"}, "until Ctrl-C or SIGTERM"},
+        {CRYPTODISK_PATH, {"help"}, "Exit codes"},
+        {CRYPTODISK_PATH, {"help", "mount"}, "Usage: cryptodisk mount"},
+        {CRYPTODISK_PATH, {"mount", "--help"}, "--letter"},
+        {CRYPTODISK_PATH, {"create", "--help"}, "--sparse"},
+        {CRYPTODISK_PATH, {"--socket", "/nowhere", "info", "--help"}, "--volume"},
+        {CRYPTODISK_PATH, {"--version"}, "cryptodisk "},
+        {CRYPTODISKD_PATH, {"--help"}, "--socket-mode"},
+        {CRYPTODISKD_PATH, {"--version"}, "cryptodiskd "},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = RunProgram(entry.program, entry.arguments);
+        EXPECT_EQ(result.exitCode, 0) << entry.expected << ": " << result.err;
+        EXPECT_NE(result.out.find(entry.expected), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "") << entry.expected;
+    }
+    const ProgramResult mountHelp = RunProgram(CRYPTODISK_PATH, {"help", "mount"});
+    EXPECT_EQ(mountHelp.out.find("--sparse"), std::string::npos) << "a command's help names only its own options";
+    const ProgramResult unknown = RunProgram(CRYPTODISK_PATH, {"help", "explode"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("Unknown command 'explode'"), std::string::npos) << unknown.err;
 }
 
 }  // namespace

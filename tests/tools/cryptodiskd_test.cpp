@@ -1,21 +1,30 @@
 // cryptodiskd on a socket in a temporary directory, driven by cryptodisk and
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "failure_message.h"
 #include "program_runner.h"
+#include "reachable_programs.h"
 #include "unix_socket.h"
 
 namespace tools_test {
@@ -23,27 +32,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using cryptodisk::exitDaemon;
+using cryptodisk::exitWrongPassword;
 
 constexpr uid_t nobody = 65534;
 
-// Whether `user` may run the two programs: a build tree below a directory that
-// other users may not enter keeps them out, and a test would then pass or fail
-// for that reason instead of the daemon's.
-bool ProgramsRunnableBy(uid_t user) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
-        ::_exit(::access(CRYPTODISK_PATH, X_OK) == 0 && ::access(CRYPTODISKD_PATH, X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why)                                                  \
-    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root";                                            \
-    if (!ProgramsRunnableBy(nobody))                                                                        \
-    GTEST_SKIP() << "user " << nobody << " cannot reach the programs in this build tree (" << CRYPTODISK_PATH \
-                 << "); " << why << " is not testable here"
+#define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why) \
+    if (::geteuid() != 0) GTEST_SKIP() << why << " needs root"
 
 class CryptodiskdTest : public ::testing::Test {
 protected:
@@ -55,16 +50,27 @@ protected:
         fs::permissions(directory_, fs::perms(0755));
         fs::permissions(directory_ / "run", fs::perms(0755));
         socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
+        if (::geteuid() == 0) programs_.emplace(nobody);
     }
     void TearDown() override {
         daemon_.reset();
         fs::remove_all(directory_);
     }
 
+    // A directory in which every user may create files.
+    fs::path SharedDirectory() {
+        const fs::path open = directory_ / "open";
+        fs::create_directories(open);
+        fs::permissions(open, fs::perms(0777));
+        return open;
+    }
+    std::string Cryptodisk() const { return programs_ ? programs_->Cryptodisk() : CRYPTODISK_PATH; }
+    std::string Cryptodiskd() const { return programs_ ? programs_->Cryptodiskd() : CRYPTODISKD_PATH; }
+
     // Starts the daemon and waits until its socket answers.
     bool StartDaemon() {
         daemon_ = std::make_unique<BackgroundProgram>(
-            CRYPTODISKD_PATH,
+            Cryptodiskd(),
             std::vector<std::string>{"--socket", socket_, "--state-dir", (directory_ / "state").string()});
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (cryptodisk::ConnectUnixSocket(socket_).Valid()) return true;
@@ -76,7 +82,7 @@ protected:
     ProgramResult Client(std::vector<std::string> arguments, const std::string& input = "",
                          std::optional<uid_t> asUser = std::nullopt) {
         arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
-        return RunProgram(CRYPTODISK_PATH, arguments, {input, asUser});
+        return RunProgram(Cryptodisk(), arguments, {input, asUser});
     }
     // Sends raw bytes and returns what the daemon answers before it closes.
     std::string Exchange(const std::string& bytes) {
@@ -91,6 +97,7 @@ protected:
         return answer;
     }
 
+    std::optional<ReachablePrograms> programs_;
     fs::path directory_;
     std::string socket_;
     std::unique_ptr<BackgroundProgram> daemon_;
@@ -130,9 +137,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
     const fs::path rootOnly = directory_ / "root-only";
     fs::create_directories(rootOnly);
     fs::permissions(rootOnly, fs::perms(0700));
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
 
     const ProgramResult refused = Client({"create", (rootOnly / "x.cd").string(), "--size", "4M"}, "secret\n", nobody);
@@ -153,9 +158,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
 
 TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
@@ -170,9 +173,7 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
 TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t otherUser = 65533;
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     fs::create_directory_symlink(open, directory_ / "link");
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
@@ -188,6 +189,114 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     EXPECT_EQ(Client({"info", "--volume", "V"}).exitCode, 0) << "the volume is still mounted";
     const ProgramResult unmounted = Client({"unmount", disk}, "", nobody);
     EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
+}
+
+// Whether the process holds `file` open.
+bool HoldsOpen(pid_t process, const fs::path& file) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(process) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error) == file) return true;
+    return false;
+}
+
+// A caller mounts its own disk through a link and points the link at another
+// user's mounted disk while its mount runs (as soon as the daemon has opened
+// the caller's container). The volume is owned by what the mount opened: the
+// caller cannot touch the other user's volume, and that user keeps its own.
+TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    constexpr uid_t victim = 65533;
+    const fs::path open = SharedDirectory();
+    const fs::path own = open / "own.cd", theirs = open / "theirs.cd", link = open / "link.cd";
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_EQ(Client({"create", own.string(), "--size", "4M"}, "mine\n", nobody).exitCode, 0);
+    ASSERT_EQ(Client({"create", theirs.string(), "--size", "4M"}, "theirs\n", victim).exitCode, 0);
+    ASSERT_EQ(daemon_->Stop(), 0);
+    ASSERT_TRUE(StartDaemon()) << "a fresh daemon holds neither container open";
+    const ProgramResult victimMount = Client({"mount", theirs.string(), "--letter", "T"}, "theirs\n", victim);
+    if (victimMount.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << victimMount.err;
+    ASSERT_EQ(victimMount.exitCode, 0) << victimMount.err;
+    fs::create_symlink(own, link);
+
+    std::optional<ProgramResult> attackerMount;
+    std::thread mounting([&] { attackerMount = Client({"mount", link.string(), "--letter", "A"}, "mine\n", nobody); });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!HoldsOpen(daemon_->Pid(), fs::canonical(own)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    fs::create_symlink(theirs, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    mounting.join();
+    ASSERT_EQ(attackerMount->exitCode, 0) << attackerMount->err;
+
+    EXPECT_EQ(Client({"unmount", theirs.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"unmount", link.string(), "--force"}, "", nobody).exitCode, 7);
+    EXPECT_EQ(Client({"info", "--volume", "T"}).exitCode, 0) << "the other user's volume stays mounted";
+    const ProgramResult victimUnmount = Client({"unmount", theirs.string()}, "", victim);
+    EXPECT_EQ(victimUnmount.exitCode, 0) << "its owner keeps it: " << victimUnmount.err;
+    // The module knows the caller's volume by the spelling it was mounted with.
+    fs::create_symlink(own, open / "new-link.cd");
+    fs::rename(open / "new-link.cd", link);
+    const ProgramResult ownUnmount = Client({"unmount", link.string()}, "", nobody);
+    EXPECT_EQ(ownUnmount.exitCode, 0) << "the caller owns what it opened: " << ownUnmount.err;
+}
+
+// The daemon and an embedded command line are two processes: whichever mounts
+// a container first holds it against the other.
+TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "V"}, "secret\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    const auto embedded = [&](std::vector<std::string> arguments, const std::string& input) {
+        arguments.insert(arguments.begin(), {"--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+    };
+    for (const auto& arguments :
+         {std::vector<std::string>{"mount", disk, "--letter", "W"}, std::vector<std::string>{"delete", disk}}) {
+        const ProgramResult refused = embedded(arguments, "secret\n");
+        EXPECT_EQ(refused.exitCode, 6) << arguments[0] << ": " << refused.err;
+        EXPECT_NE(refused.err.find(disk + " is in use by another process"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(fs::exists(disk));
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
+// The daemon tells a caller only what it could learn itself: another user's
+// container that the caller may not read stays closed, also through the
+// letter of its volume, and one it may only read cannot be changed.
+TEST_F(CryptodiskdTest, CallersLearnOnlyAboutContainersTheyCanOpen) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    const fs::path open = SharedDirectory();
+    const std::string secret = (open / "secret.cd").string(), readable = (open / "readable.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    for (const std::string& disk : {secret, readable})
+        ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    const ProgramResult mounted = Client({"mount", secret, "--letter", "Q"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"info", secret}, 7},   {{"settings", secret}, 7},   {{"info", "--volume", "Q"}, 7},
+        {{"info", readable}, 0}, {{"settings", readable}, 0}, {{"settings", readable, "--auto-activation", "on"}, 7},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = Client(entry.arguments, "", nobody);
+        EXPECT_EQ(result.exitCode, entry.exitCode)
+            << entry.arguments[0] << " " << entry.arguments[1] << ": " << result.out << result.err;
+        if (entry.exitCode != 0) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+        }
+    }
+    const ProgramResult asRoot = Client({"info", "--volume", "Q"});
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err;
+    EXPECT_NE(asRoot.out.find(secret), std::string::npos) << asRoot.out;
 }
 
 TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
@@ -244,6 +353,124 @@ TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
     }
 }
 
+// Many requests of every kind on one disk at once, from two users: most are
+// refused at once since the disk runs one operation at a time, and none may
+// take the outcome of another's operation. Every client is answered in time
+// (none killed, none told that the daemon failed it), and none with an
+// outcome that its own request cannot have: a wrong password never mounts or
+// re-keys, and the right one is never called wrong.
+TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("requests of two users");
+    const fs::path open = SharedDirectory();
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (open / "shared.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
+    ASSERT_EQ(::chmod(disk.c_str(), 0666), 0) << "both users may open it";
+
+    constexpr int killed = -1;
+    struct Kind {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::set<int> impossibleExitCodes;
+    };
+    const Kind kinds[] = {
+        {{"mount", disk, "--letter", "M"}, "secret\n", {killed, exitDaemon, exitWrongPassword}},
+        {{"mount", disk, "--letter", "M"}, "wrong\n", {killed, exitDaemon, 0}},
+        {{"unmount", disk}, "", {killed, exitDaemon}},
+        {{"passwd", disk}, "wrong\nother\n", {killed, exitDaemon, 0}},
+        {{"info", disk}, "", {killed, exitDaemon}},
+        {{"settings", disk}, "", {killed, exitDaemon}},
+    };
+    constexpr int requests = 50;
+    std::vector<ProgramResult> results(requests);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < requests; ++index) {
+        threads.emplace_back([&, index] {
+            const Kind& kind = kinds[index % std::size(kinds)];
+            std::vector<std::string> arguments = kind.arguments;
+            arguments.insert(arguments.begin(), {"--socket", socket_, "--password-stdin"});
+            results[index] = RunProgram(
+                Cryptodisk(), arguments,
+                {kind.input, index % 2 ? std::optional<uid_t>(nobody) : std::nullopt, std::chrono::seconds(120)});
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int index = 0; index < requests; ++index) {
+        const Kind& kind = kinds[index % std::size(kinds)];
+        EXPECT_FALSE(kind.impossibleExitCodes.count(results[index].exitCode))
+            << "request " << index << " (" << kind.arguments[0] << " with input " << kind.input.substr(0, 5)
+            << ") exited with " << results[index].exitCode << ": " << results[index].err;
+    }
+    EXPECT_TRUE(daemon_->Running());
+}
+
+// Holds `count` connections to the daemon as `user`, every second one with
+// the first byte of a frame sent, until destroyed.
+class HeldConnections {
+public:
+    HeldConnections(const std::string& socket, uid_t user, int count) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) || ::pipe2(release, O_CLOEXEC)) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
+            const sockaddr_un address = *cryptodisk::UnixAddress(socket);
+            for (int index = 0; index < count; ++index) {
+                const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address)) ::_exit(3);
+                if (index % 2) (void)!::write(connection, "\x10", 1);
+            }
+            (void)!::write(ready[1], "r", 1);
+            char byte;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~HeldConnections() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+    bool Held() const { return held_; }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// One user's many idle and trickling connections take only that user's share
+// of the daemon's slots: another user is answered at once, and the greedy
+// user's next request is told that the daemon is busy.
+TEST_F(CryptodiskdTest, OneUsersConnectionsLeaveOtherUsersServed) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("connections of two users");
+    constexpr uid_t otherUser = 65533;
+    const std::string missing = (SharedDirectory() / "missing.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    {
+        const HeldConnections greedy(socket_, nobody, 100);
+        ASSERT_TRUE(greedy.Held());
+        ProgramOptions options{"", otherUser, std::chrono::seconds(30)};
+        const ProgramResult other = RunProgram(Cryptodisk(), {"--socket", socket_, "info", missing}, options);
+        EXPECT_EQ(other.exitCode, 5) << "answered: " << other.err;
+        options.asUser = nobody;
+        const ProgramResult turnedAway = RunProgram(Cryptodisk(), {"--socket", socket_, "info", missing}, options);
+        EXPECT_EQ(turnedAway.exitCode, 9);
+        EXPECT_NE(turnedAway.err.find("is busy"), std::string::npos) << turnedAway.err;
+    }
+    const ProgramResult later = Client({"info", missing}, "", nobody);
+    EXPECT_EQ(later.exitCode, 5) << "the slots are free again: " << later.err;
+}
+
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
     ASSERT_TRUE(StartDaemon());
     // A reply: length, kind 2, version 1, then the result 0x80000046 (invalid argument).
@@ -276,13 +503,13 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     fs::create_directories(theirs);
     ASSERT_EQ(::chown(theirs.c_str(), nobody, nobody), 0);
     const std::string socket = (theirs / "look-alike.sock").string();
-    BackgroundProgram impostor(CRYPTODISKD_PATH, {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
+    BackgroundProgram impostor(Cryptodiskd(), {"--socket", socket, "--state-dir", (theirs / "state").string()}, "",
                                (directory_ / "impostor.out").string(), nobody);
     for (int attempt = 0; attempt < 100 && !cryptodisk::ConnectUnixSocket(socket).Valid(); ++attempt)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(impostor.Running());
     const ProgramResult refused =
-        RunProgram(CRYPTODISK_PATH,
+        RunProgram(Cryptodisk(),
                    {"--socket", socket, "--password-stdin", "create", (directory_ / "x.cd").string(), "--size", "4M"},
                    {"secret\n", std::nullopt});
     EXPECT_EQ(refused.exitCode, 9);
@@ -299,7 +526,7 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     }
     ASSERT_TRUE(StartDaemon()) << "a stale socket does not stop the daemon";
     // A second daemon on a served socket refuses and leaves it to the first.
-    const ProgramResult second = RunProgram(CRYPTODISKD_PATH, {"--socket", socket_});
+    const ProgramResult second = RunProgram(Cryptodiskd(), {"--socket", socket_});
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("Another daemon already serves"), std::string::npos) << second.err;
     EXPECT_TRUE(cryptodisk::ConnectUnixSocket(socket_).Valid());
@@ -335,13 +562,100 @@ TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     };
     for (const Case& entry : cases) {
         const std::string path = entry.prepare();
-        const ProgramResult refused = RunProgram(CRYPTODISKD_PATH, {"--socket", path});
+        const ProgramResult refused = RunProgram(Cryptodiskd(), {"--socket", path});
         EXPECT_EQ(refused.exitCode, 1) << path;
         EXPECT_NE(refused.err.find(entry.message), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(fs::is_symlink(directory_ / "run" / "link.sock")) << "the symbolic link is left alone";
     EXPECT_FALSE(fs::exists(directory_ / "target"));
     EXPECT_TRUE(fs::is_regular_file(directory_ / "run" / "file.sock"));
+}
+
+// Memory left behind: read through /proc/PID/mem, which only root may do.
+std::string Utf16LittleEndian(const std::string& ascii) {
+    std::string bytes;
+    for (const char character : ascii) bytes += {character, '\0'};
+    return bytes;
+}
+
+// Where each needle occurs in the readable mappings of `pid`, as "at address
+// in mapping" lines. Mappings beyond 1 GiB are passed over: only the shadow and
+// allocator reserves of a sanitizer build are that large.
+std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>& needles) {
+    constexpr unsigned long largestMapping = 1ul << 30, chunkBytes = 1ul << 20;
+    std::size_t overlap = 0;
+    for (const std::string& needle : needles) overlap = std::max(overlap, needle.size());
+    std::vector<std::string> found;
+    const cryptodisk::UniqueFd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!memory.Valid()) return {"cannot open /proc/" + std::to_string(pid) + "/mem"};
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string chunk;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3 || permissions[0] != 'r' ||
+            end - start > largestMapping)
+            continue;
+        for (unsigned long offset = start; offset < end; offset += chunkBytes) {
+            chunk.resize(std::min(chunkBytes + overlap, end - offset));
+            const ssize_t read = ::pread(memory.Get(), chunk.data(), chunk.size(), off_t(offset));
+            if (read <= 0) break;  // [vvar] and device mappings cannot be read
+            chunk.resize(std::size_t(read));
+            for (const std::string& needle : needles)
+                for (std::size_t at = chunk.find(needle); at != std::string::npos && at < chunkBytes;
+                     at = chunk.find(needle, at + 1)) {
+                    std::ostringstream where;
+                    where << std::hex << "at 0x" << offset + at << " in " << line;
+                    found.push_back(where.str());
+                }
+        }
+    }
+    return found;
+}
+
+TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+    // Passwords that occur nowhere else, so that a find can only be a leftover.
+    std::mt19937_64 random(std::random_device{}());
+    const std::string first = "first-" + std::to_string(random()) + "-password";
+    const std::string second = "second-" + std::to_string(random()) + "-password";
+    ASSERT_TRUE(StartDaemon());
+
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
+    const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
+    const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
+    ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    const ProgramResult deleted = Client({"delete", disk}, second + "\n");
+    ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+
+    ASSERT_FALSE(FindInMemory(daemon_->Pid(), {socket_}).empty()) << "the reader sees the daemon's memory";
+    const std::vector<std::string> leftovers =
+        FindInMemory(daemon_->Pid(), {first, second, Utf16LittleEndian(first), Utf16LittleEndian(second)});
+    for (const std::string& leftover : leftovers) ADD_FAILURE() << "a password " << leftover;
+    EXPECT_TRUE(daemon_->Running());
+}
+
+TEST_F(CryptodiskdTest, TheDaemonWritesNoCoreFile) {
+    // The daemon inherits the highest core file size this process may allow.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+    const rlimit allowed{saved.rlim_max, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+    const bool started = StartDaemon();
+    ::setrlimit(RLIMIT_CORE, &saved);
+    ASSERT_TRUE(started);
+    std::ifstream limits("/proc/" + std::to_string(daemon_->Pid()) + "/limits");
+    std::string coreLimit;
+    for (std::string line; std::getline(limits, line);)
+        if (line.rfind("Max core file size", 0) == 0) coreLimit = line;
+    std::istringstream fields(coreLimit.substr(std::string("Max core file size").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << coreLimit;
+    EXPECT_EQ(hard, "0") << coreLimit;
 }
 
 }  // namespace

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include "unix_socket.h"
 
 namespace tools_test {
 namespace {
@@ -28,12 +32,20 @@ void CloseOnce(int& fd) {
     fd = -1;
 }
 
-// Reads both pipes to their ends while the input is written.
-void Exchange(int input, int out, int err, const std::string& data, ProgramResult& result) {
+// Reads both pipes to their ends while the input is written; kills the
+// program once `timeout` (when not 0) has passed.
+void Exchange(pid_t child, int input, int out, int err, const ProgramOptions& options, ProgramResult& result) {
+    const std::string& data = options.input;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     std::size_t written = 0;
     if (data.empty()) CloseOnce(input);
     char buffer[4096];
     while (out >= 0 || err >= 0) {
+        if (options.timeout.count() > 0 && std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            result.err += "(killed: still running after " + std::to_string(options.timeout.count()) + " ms)";
+            break;
+        }
         pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {input, POLLOUT, 0}};
         ::poll(fds, 3, 1000);
         for (int index = 0; index < 2; ++index) {
@@ -51,6 +63,8 @@ void Exchange(int input, int out, int err, const std::string& data, ProgramResul
         }
     }
     CloseOnce(input);
+    CloseOnce(out);
+    CloseOnce(err);
 }
 
 }  // namespace
@@ -78,7 +92,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     ::close(err[1]);
     ProgramResult result;
     ::signal(SIGPIPE, SIG_IGN);
-    Exchange(input[1], out[0], err[0], options.input, result);
+    Exchange(child, input[1], out[0], err[0], options, result);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -135,6 +149,17 @@ int BackgroundProgram::Stop() {
     }
     exitCode_ = ExitCodeOf(status);
     return *exitCode_;
+}
+
+std::unique_ptr<BackgroundProgram> StartDaemon(const std::string& socket, const std::string& stateDirectory) {
+    auto daemon = std::make_unique<BackgroundProgram>(
+        CRYPTODISKD_PATH, std::vector<std::string>{"--socket", socket, "--state-dir", stateDirectory});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (cryptodisk::ConnectUnixSocket(socket).Valid()) return daemon;
+        if (!daemon->Running()) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
 }
 
 }  // namespace tools_test

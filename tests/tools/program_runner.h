@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ struct ProgramResult {
 struct ProgramOptions {
     std::string input;            // written to standard input, which is then closed
     std::optional<uid_t> asUser;  // drop to this user and group id before exec
+    // Killed (exit code -1) when it runs longer; 0 for no limit.
+    std::chrono::milliseconds timeout{0};
 };
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -39,10 +43,15 @@ public:
     // Sends SIGTERM and waits; the exit code, or -1 when killed by a signal.
     int Stop();
     bool Running();
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };
+
+// Starts cryptodiskd at `socket` with its state in `stateDirectory` and waits
+// until the socket answers; nullptr when it does not come up.
+std::unique_ptr<BackgroundProgram> StartDaemon(const std::string& socket, const std::string& stateDirectory);
 
 }  // namespace tools_test

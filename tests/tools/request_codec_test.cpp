@@ -11,12 +11,10 @@ namespace cryptodisk {
 namespace {
 
 SecureBytes Bytes(const std::string& text) {
-    SecureBytes bytes(text.size());
-    for (char byte : text) bytes.Append(byte);
-    return bytes;
+    return SecureBytes(text.begin(), text.end());
 }
 
-std::string Text(const SecureBytes& bytes) { return std::string(bytes.Data(), bytes.Size()); }
+std::string Text(const SecureBytes& bytes) { return std::string(bytes.data(), bytes.size()); }
 
 Request SampleRequest() {
     Request request;
@@ -135,8 +133,7 @@ TEST(RequestCodecTest, OverlongFieldsAreRefused) {
 
     Request secret;
     secret.path = "/x";
-    secret.password = SecureBytes(maximumPasswordBytes + 1);
-    for (std::size_t index = 0; index <= maximumPasswordBytes; ++index) secret.password.Append('p');
+    secret.password = SecureBytes(maximumPasswordBytes + 1, 'p');
     EXPECT_FALSE(DecodeRequest(EncodeRequest(secret), decoded)) << "a password beyond the limit";
 
     Request zero;

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +16,7 @@
 #include "warden/container/container_layout.h"
 #include "warden_test_support.h"
 #include "win32/drive_map.h"
+#include "win32/file.h"
 
 namespace encryption::warden {
 namespace {
@@ -183,6 +189,78 @@ TEST_F(CryptoDiskServiceTest, MountReportsStatusAndRefusesASecondMountOrABoundLe
     EXPECT_EQ(other->Mount(u"K:\\", key), zel::sOk);
 }
 
+// Another open of the file stands for another process: it sees the hold of a
+// mount or a direct writer and is refused at once, with the file unchanged.
+TEST_F(CryptoDiskServiceTest, AHeldContainerIsRefusedToEveryOtherOpenUntilReleased) {
+    const auto disk = CreateDisk(service, "vault.cd");
+    const auto path = test::DrivePath(directory.File("vault.cd"));
+    const auto renamed = test::DrivePath(directory.File("renamed.cd"));
+    test::TestManager elsewhere;
+    const auto otherOpen = OpenDisk(elsewhere, "vault.cd");
+    auto refusedEverything = [&](const char* holder) {
+        SCOPED_TRACE(holder);
+        const auto before = test::ReadWholeFile(directory.File("vault.cd"));
+        EXPECT_EQ(otherOpen->Mount(u"L:\\", key), zel::eSharingViolation);
+        EXPECT_EQ(otherOpen->MoveTo(renamed.c_str()), zel::eSharingViolation);
+        EXPECT_EQ(otherOpen->SetMetaInfo(test::RandomBytes(10, 9)), zel::eSharingViolation);
+        zel::Ref<zel::IObject> writer;
+        EXPECT_EQ(otherOpen->OpenDirectWriter(key, writer.Receive()), zel::eSharingViolation);
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_FALSE(MoveFileW(path.c_str(), renamed.c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(test::ReadWholeFile(directory.File("vault.cd")), before);
+        EXPECT_FALSE(std::filesystem::exists(directory.File("renamed.cd")));
+        driver::CryptoDiskStatus status;
+        EXPECT_EQ(otherOpen->GetStatus(&status), zel::sOk) << "queries stay open to everyone";
+    };
+
+    ASSERT_EQ(disk->Mount(u"K:\\", key), zel::sOk);
+    // The holder itself still rewrites its header while mounted.
+    EXPECT_EQ(disk->SetMetaInfo(meta), zel::sOk);
+    refusedEverything("mounted");
+    ASSERT_EQ(disk->Unmount(false), zel::sOk);
+    {
+        const auto writer = OpenWriter(*disk, key);
+        refusedEverything("direct writer");
+    }
+    ASSERT_EQ(otherOpen->Mount(u"L:\\", key), zel::sOk);
+    EXPECT_EQ(disk->Mount(u"K:\\", key), zel::eSharingViolation);
+    ASSERT_EQ(otherOpen->Unmount(false), zel::sOk);
+    EXPECT_TRUE(MoveFileW(path.c_str(), renamed.c_str()));
+    EXPECT_TRUE(DeleteFileW(renamed.c_str()));
+}
+
+// The lock belongs to the open file, so a process that dies leaves nothing behind.
+TEST_F(CryptoDiskServiceTest, AHoldEndsWithTheProcessThatTookIt) {
+    CreateDisk(service, "vault.cd");
+    const std::string file = directory.File("vault.cd");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int descriptor = ::open(file.c_str(), O_RDWR);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        const char done = descriptor >= 0 && ::fcntl(descriptor, F_OFD_SETLK, &whole) == 0 ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write(ready[1], &done, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const auto disk = OpenDisk(service, "vault.cd");
+    EXPECT_EQ(done, 'y');
+    EXPECT_EQ(disk->Mount(u"K:\\", key), zel::eSharingViolation);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(disk->Mount(u"K:\\", key), zel::sOk);
+}
+
 TEST_F(CryptoDiskServiceTest, UnmountWaitsForUsersUnlessForced) {
     const auto disk = CreateDisk(service, "vault.cd");
     ASSERT_EQ(disk->Mount(u"K:\\", key), zel::sOk);
@@ -206,6 +284,26 @@ TEST_F(CryptoDiskServiceTest, UnmountWaitsForUsersUnlessForced) {
     // What was written before the forced unmount is in the container.
     ASSERT_EQ(disk->Mount(u"M:\\", key), zel::sOk);
     EXPECT_EQ(ReadVolume(*OpenVolume(service, u'M'), 700, data.size()), data);
+}
+
+// The container behind a letter is the file the service opened, even after
+// its path names another file.
+TEST_F(CryptoDiskServiceTest, VolumeContainerIsTheFileThatWasOpened) {
+    const auto disk = CreateDisk(service, "vault.cd");
+    ASSERT_EQ(disk->Mount(u"K:\\", key), zel::sOk);
+    struct stat opened {};
+    ASSERT_EQ(::stat(directory.File("vault.cd").c_str(), &opened), 0);
+    std::filesystem::rename(directory.File("vault.cd"), directory.File("moved.cd"));
+    CreateDisk(service, "vault.cd");
+
+    zel::Ref<IVolumeDirectory> volumes;
+    ASSERT_EQ(service.manager.QueryInto(volumes), zel::sOk);
+    driver::VolumeContainer container;
+    ASSERT_EQ(volumes->GetVolumeContainer(u'k', &container), zel::sOk);
+    EXPECT_EQ(container, (driver::VolumeContainer{std::uint64_t(opened.st_dev), std::uint64_t(opened.st_ino)}));
+    EXPECT_EQ(volumes->GetVolumeContainer(u'L', &container), zel::eNotFound);
+    ASSERT_EQ(disk->Unmount(true), zel::sOk);
+    EXPECT_EQ(volumes->GetVolumeContainer(u'K', &container), zel::eNotFound);
 }
 
 TEST_F(CryptoDiskServiceTest, EnumeratorReportsTheMountedContainers) {

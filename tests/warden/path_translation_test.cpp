@@ -29,6 +29,7 @@ TEST(PathTranslationTest, TranslatesThroughTheDriveMap) {
         {u"Z:relative", zel::eInvalidPathName, ""},
         {u"1:\\x", zel::eInvalidPathName, ""},
         {std::u16string(u"Z:\\bad") + char16_t(0xD800), zel::eInvalidPathName, ""},
+        {std::u16string(u"Z:\\a\0b", 6), zel::eInvalidPathName, ""},  // the name would end at the zero
         {u"Z:\\caf\u00e9", zel::sOk, "/caf\xc3\xa9"},
     };
     for (const auto& testCase : cases) {

@@ -65,6 +65,8 @@ public:
     zel::result_t GetSize(std::uint64_t* size) override { return real_->GetSize(size); }
     zel::result_t SetSize(std::uint64_t size) override { return real_->SetSize(size); }
     zel::result_t GetIdentity(FileIdentity* identity) override { return real_->GetIdentity(identity); }
+    zel::result_t LockExclusive() override { return real_->LockExclusive(); }
+    void Unlock() override { real_->Unlock(); }
 
 private:
     std::unique_ptr<File> real_;

@@ -43,14 +43,16 @@ TEST_F(NtfsVolumeTest, AFormattedVolumesFilesAreUnderItsLetterAndSurviveARemount
     const auto hello = zel::platform::WindowsPathToPosix(u"N:\\hello.txt");
     ASSERT_TRUE(hello) << "the first use of N:\\ mounts the new file system";
     const std::string root = RootDirectory(u'N');
-    ASSERT_TRUE(root.starts_with(runtimeBase_ + "/")) << root;
+    EXPECT_EQ(root, mediaDirectory_ + "/root/vault") << "<media>/<user>/<label>";
     EXPECT_EQ(*hello, root + "/hello.txt");
     std::ofstream(*hello) << "kept under the key";
     std::filesystem::create_directory(root + "/docs");
-    EXPECT_EQ(MountsBelowRuntime().size(), 2u) << "the block device and the file system";
+    EXPECT_EQ(MountsBelowRuntime().size(), 1u) << "the block device";
+    EXPECT_EQ(MountsBelowMedia(), std::vector<std::string>{root}) << "the file system";
 
     ASSERT_EQ(disk->Unmount(false), zel::sOk);
-    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_TRUE(MountsBelow(directory_).empty());
+    EXPECT_FALSE(std::filesystem::exists(root)) << "the mount point was made for the mount";
     EXPECT_FALSE(zel::platform::WindowsPathToPosix(u"N:\\hello.txt"));
 
     ResetWarden();
@@ -73,9 +75,9 @@ TEST_F(NtfsVolumeTest, AnOpenFileKeepsTheVolumeInUseAndAForcedUnmountTakesItAway
     ASSERT_EQ(::write(descriptor, "abc", 3), 3);
 
     EXPECT_EQ(disk->Unmount(false), zel::eSharingViolation);
-    EXPECT_EQ(MountsBelowRuntime().size(), 2u);
+    EXPECT_EQ(MountsBelow(directory_).size(), 2u);
     ASSERT_EQ(disk->Unmount(true), zel::sOk);
-    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_TRUE(MountsBelow(directory_).empty());
     EXPECT_EQ(::write(descriptor, "def", 3), -1) << "the open file is cut off";
     ::close(descriptor);
 
@@ -85,7 +87,7 @@ TEST_F(NtfsVolumeTest, AnOpenFileKeepsTheVolumeInUseAndAForcedUnmountTakesItAway
     ASSERT_EQ(Mount(*disk, u'O'), zel::sOk);
     EXPECT_FALSE(DevicePath(u'O').empty());
     ASSERT_EQ(disk->Unmount(false), zel::sOk);
-    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_TRUE(MountsBelow(directory_).empty());
 }
 
 TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {
@@ -101,29 +103,6 @@ TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {
 
 namespace encryption::warden::test {
 namespace {
-
-// The calling thread acts as another user for the life of the object.
-class Impersonation {
-public:
-    explicit Impersonation(DWORD userId) {
-        if (ZelCreateUserToken(userId, userId, 0, nullptr, &token_)) active_ = ImpersonateLoggedOnUser(token_) != FALSE;
-    }
-    ~Impersonation() {
-        if (active_) RevertToSelf();
-        if (token_) CloseHandle(token_);
-    }
-    bool Active() const { return active_; }
-    static bool ThreadImpersonates() {
-        HANDLE token = nullptr;
-        if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) return false;
-        CloseHandle(token);
-        return true;
-    }
-
-private:
-    HANDLE token_ = nullptr;
-    bool active_ = false;
-};
 
 TEST_F(NtfsVolumeTest, ACallerImpersonatingAUserMountsAndMakesFilesAsThatUser) {
     SKIP_WITHOUT_NTFS();

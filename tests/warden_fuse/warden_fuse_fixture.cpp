@@ -1,6 +1,8 @@
 #include "warden_fuse_fixture.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,10 +32,20 @@ BYTE RecordFormat(DWORD command, DWORD, void* argument) {
 
 }  // namespace
 
-std::u16string DrivePath(const std::string& posixPath) {
-    std::u16string path = u"Z:";
-    for (const char character : posixPath) path += character == '/' ? u'\\' : static_cast<char16_t>(character);
-    return path;
+DeviceFile::DeviceFile(const std::string& path) : descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+
+DeviceFile::~DeviceFile() {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+bool DeviceFile::Write(std::uint64_t offset, const std::vector<unsigned char>& data) const {
+    return ::pwrite(descriptor, data.data(), data.size(), static_cast<off_t>(offset)) == ssize_t(data.size());
+}
+
+std::vector<unsigned char> DeviceFile::Read(std::uint64_t offset, std::size_t length) const {
+    std::vector<unsigned char> data(length);
+    if (::pread(descriptor, data.data(), length, static_cast<off_t>(offset)) != ssize_t(length)) return {};
+    return data;
 }
 
 std::string FuseUnavailableReason() {
@@ -58,13 +70,14 @@ WardenFuseTest::WardenFuseTest() : key_(64) {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     directory_ = pattern;
     runtimeBase_ = directory_ + "/run";
+    mediaDirectory_ = directory_ + "/media";
     for (std::size_t index = 0; index < key_.size(); ++index) key_[index] = static_cast<unsigned char>(index * 7 + 1);
 }
 
 WardenFuseTest::~WardenFuseTest() {
     warden_ = nullptr;
     // Never descend into a volume that a failed test left mounted.
-    if (!MountsBelowRuntime().empty()) return;
+    if (!MountsBelow(directory_).empty()) return;
     std::error_code error;
     std::filesystem::remove_all(directory_, error);
 }
@@ -75,7 +88,9 @@ driver::ICryptoDiskManager& WardenFuseTest::Warden() {
             std::lock_guard logGuard(logLock_);
             log_.emplace_back(text);
         };
-        warden_ = CreateCryptoDiskManager(WardenEnvironment::Default(log, runtimeBase_));
+        WardenEnvironment environment = WardenEnvironment::Default(log, runtimeBase_, mediaDirectory_);
+        if (fileSystem_) environment.fileSystem = fileSystem_;
+        warden_ = CreateCryptoDiskManager(std::move(environment));
     }
     return *warden_;
 }
@@ -134,7 +149,7 @@ bool WardenFuseTest::FormatThroughFmifs(char16_t letter) {
     return called && formatSucceeded;
 }
 
-std::vector<std::string> WardenFuseTest::MountsBelowRuntime() const {
+std::vector<std::string> WardenFuseTest::MountsBelow(const std::string& directory) const {
     std::ifstream mountinfo("/proc/self/mountinfo");
     std::vector<std::string> mounts;
     for (std::string line; std::getline(mountinfo, line);) {
@@ -142,9 +157,22 @@ std::vector<std::string> WardenFuseTest::MountsBelowRuntime() const {
         std::string field;
         for (int index = 0; index < 5 && fields >> field; ++index) {
         }
-        if (field.starts_with(runtimeBase_ + "/")) mounts.push_back(field);
+        if (field.starts_with(directory + "/")) mounts.push_back(field);
     }
     return mounts;
+}
+
+int RunAs(uid_t user, const std::string& command) {
+    const std::string identity = std::to_string(user);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/usr/bin/setpriv", "setpriv", ("--reuid=" + identity).c_str(), ("--regid=" + identity).c_str(),
+                "--clear-groups", "/bin/sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 bool WardenFuseTest::LogContains(const std::string& text) const {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "frame/result_text.h"
@@ -32,9 +33,11 @@ constexpr Sentence sentences[] = {
     {zel::ePathNotFound, "The directory of %s does not exist", exitNotFound},
     {zel::eAlreadyExists, "%s already exists", exitState},
     {zel::eAccessDenied, "Permission denied: %s", exitAccessDenied},
-    {zel::eSharingViolation, "%s is in use by another program", exitState},
-    {zel::eOutOfSpace, "Not enough free space for %s", exitFailure},
+    {zel::eSharingViolation, "%s is in use by another process (mounted or being changed there)", exitState},
+    {zel::eOutOfSpace, "Not enough free space for %s", exitNoSpace},
     {zel::eOperationCancelled, "The operation on %s was cancelled", exitFailure},
+    {zel::eOperationTimeout, "No outcome of the request to %o %s came for 5 minutes; it may still be running",
+     exitFailure},
     {zel::eNotImplemented, "This build cannot %o %s yet", exitNotAvailable},
     {zel::eInvalidPathName, "%s is not a valid path", exitUsage},
     {zel::eInvalidArgument, "The request to %o %s is not valid", exitUsage},
@@ -58,7 +61,45 @@ std::string Fill(const char* pattern, Command command, const std::string& subjec
     return text;
 }
 
+constexpr FailureClass failureClasses[] = {
+    {exitSuccess, "success", "done"},
+    {exitFailure, "failure", "failed for another reason (the sentence tells which)"},
+    {exitUsage, "usage", "bad usage: unknown command or option, missing or malformed argument"},
+    {exitWrongPassword, "wrong_password", "wrong password"},
+    {exitLocked, "locked", "the disk is locked after too many wrong passwords"},
+    {exitNotFound, "not_found", "no such file or directory, not a crypto disk, no volume at that letter"},
+    {exitState, "state", "busy, in use, already mounted, not mounted, already exists"},
+    {exitAccessDenied, "access_denied", "permission denied"},
+    {exitNotAvailable, "not_available", "this build cannot do it"},
+    {exitDaemon, "daemon", "the daemon cannot be reached or broke the protocol"},
+    {exitOlderFormat, "older_format", "a disk of the older format: convert it first"},
+    {exitNoSpace, "no_space", "not enough space on the file system that holds the disk"},
+    {exitInterrupted, "interrupted", "interrupted by Ctrl-C (SIGINT)"},
+    {exitTerminated, "terminated", "ended by SIGTERM"},
+};
+
 }  // namespace
+
+const FailureClass* FailureClasses(std::size_t& count) {
+    count = std::size(failureClasses);
+    return failureClasses;
+}
+
+const FailureClass& FailureClassOf(int exitCode) {
+    for (const FailureClass& entry : failureClasses)
+        if (entry.exitCode == exitCode) return entry;
+    return failureClasses[1];
+}
+
+std::string ExitCodeTable() {
+    std::string text = "Exit codes (the same for every command, embedded or through the daemon):\n";
+    for (const FailureClass& entry : failureClasses) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %3d  %s\n", entry.exitCode, entry.meaning);
+        text += line;
+    }
+    return text;
+}
 
 std::string ResultDetail(zel::result_t result) {
     char code[16];

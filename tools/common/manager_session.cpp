@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "encryption/driver/crypto_disk_manager.h"
 #include "failure_message.h"
 #include "zel/event_subscription.h"
 
@@ -25,10 +26,20 @@ ManagerSession::ManagerSession(zel::host::HostOptions options)
         throw std::runtime_error("Cannot create the crypto disk manager (" + ResultDetail(created) + ")");
     }
     executor_ = std::make_unique<RequestExecutor>(manager_, waiter_);
+    zel::Ref<encryption::driver::ICryptoDiskManager> warden;
+    if (zel::Succeeded(host_->GetService(encryption::driver::ICryptoDiskManager::iid, warden.ReceiveVoid())))
+        warden.QueryInto(volumes_);
+}
+
+std::optional<encryption::driver::VolumeContainer> ManagerSession::MountedContainer(char16_t letter) {
+    encryption::driver::VolumeContainer container;
+    if (!volumes_ || letter == 0 || volumes_->GetVolumeContainer(letter, &container) != zel::sOk) return std::nullopt;
+    return container;
 }
 
 ManagerSession::~ManagerSession() {
     executor_.reset();
+    volumes_.Reset();
     manager_.Reset();
     stateStore_.Reset();
     host_->Service<zel::IEventSubscription>()->Unsubscribe(&waiter_);

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "encryption/common/crypto_disk_state_store.h"
+#include "encryption/driver/volume.h"
 #include "host/host.h"
 #include "outcome_waiter.h"
 #include "request_executor.h"
@@ -30,10 +32,14 @@ public:
     RequestExecutor& Executor() { return *executor_; }
     OutcomeWaiter& Waiter() { return waiter_; }
     encryption::file_encryption::crypto_disk::ICryptoDiskManager& Manager() { return *manager_; }
+    // The container file behind the volume mounted at `letter`, as the
+    // driver-side service opened it; nullopt when none is mounted there.
+    std::optional<encryption::driver::VolumeContainer> MountedContainer(char16_t letter);
 
 private:
     std::unique_ptr<zel::host::Host> host_;
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskState> stateStore_;
+    zel::Ref<encryption::driver::IVolumeDirectory> volumes_;
     OutcomeWaiter waiter_;
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
     std::unique_ptr<RequestExecutor> executor_;

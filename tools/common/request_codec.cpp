@@ -68,8 +68,8 @@ SecureBytes EncodeRequest(const Request& request) {
     writer.Byte(std::uint8_t(request.command));
     writer.Text(request.path);
     writer.Text(request.newPath);
-    writer.Bytes(request.password.Data(), request.password.Size());
-    writer.Bytes(request.newPassword.Data(), request.newPassword.Size());
+    writer.Bytes(request.password.data(), request.password.size());
+    writer.Bytes(request.newPassword.data(), request.newPassword.size());
     writer.Unsigned64(request.size);
     writer.Byte(std::uint8_t(request.letter));
     writer.Byte(request.force ? 1 : 0);
@@ -142,8 +142,8 @@ bool DecodeProgress(const SecureBytes& frame, Progress& progress) {
 }
 
 std::optional<MessageKind> PeekKind(const SecureBytes& frame) {
-    if (frame.Size() < 2 || std::uint8_t(frame.Data()[1]) != protocolVersion) return std::nullopt;
-    const std::uint8_t kind = std::uint8_t(frame.Data()[0]);
+    if (frame.size() < 2 || std::uint8_t(frame.data()[1]) != protocolVersion) return std::nullopt;
+    const std::uint8_t kind = std::uint8_t(frame.data()[0]);
     if (kind < 1 || kind > 3) return std::nullopt;
     return MessageKind(kind);
 }

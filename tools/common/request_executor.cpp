@@ -4,6 +4,7 @@
 
 #include "drive_path.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "host/task_origin.h"
 
 namespace cryptodisk {
 
@@ -28,7 +29,10 @@ void DescribeVolume(Reply& reply, char16_t letter) {
     reply.device = DriveDevice(letter).value_or("");
 }
 
-zel::ConstString16 View(SecureText& text) { return {text.Terminated(), text.Size()}; }
+// ConvertSecret leaves a terminating zero after the text.
+zel::ConstString16 View(const SecureText& text) {
+    return text.empty() ? zel::ConstString16{u"", 0} : zel::ConstString16{text.data(), text.size() - 1};
+}
 
 std::optional<crypto_disk::DiskId> NewDiskId() {
     crypto_disk::DiskId id{};
@@ -79,11 +83,11 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
         case Command::VolumeInfo:
             return VolumeInfo(request);
         case Command::Delete:
-            return ReplyWith(StartAndWait(operation_type::Delete, path, progress, request.command,
+            return ReplyWith(StartAndWait(operation_type::Delete, progress, request.command,
                                           [&] { return manager.Delete(path, View(prepared.password)); }));
         case Command::Format: {
-            Reply reply = ReplyWith(StartAndWait(operation_type::Format, path, progress, request.command,
-                                                 [&] { return manager.Format(path); }));
+            Reply reply = ReplyWith(
+                StartAndWait(operation_type::Format, progress, request.command, [&] { return manager.Format(path); }));
             if (zel::Succeeded(reply.result)) reply.letter = MountedLetter(path);
             if (reply.letter) DescribeVolume(reply, reply.letter);
             return reply;
@@ -91,29 +95,37 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
         case Command::CancelFormat:
             return ReplyWith(manager.CancelFormating(path));
         case Command::ChangePassword:
-            return ReplyWith(StartAndWait(operation_type::ChangePassword, path, progress, request.command, [&] {
+            return ReplyWith(StartAndWait(operation_type::ChangePassword, progress, request.command, [&] {
                 return manager.ChangePassword(path, View(prepared.password), View(prepared.newPassword));
             }));
         case Command::Convert:
-            return ReplyWith(
-                StartAndWait(operation_type::ConvertLegacyCryptoDisk, path, progress, request.command,
-                             [&] { return manager.ConvertLegacyCryptoDisk(path, View(prepared.password)); }));
+            return ReplyWith(StartAndWait(operation_type::ConvertLegacyCryptoDisk, progress, request.command, [&] {
+                return manager.ConvertLegacyCryptoDisk(path, View(prepared.password));
+            }));
         case Command::Rename: {
             const std::optional<zel::string16_t> newPath = ToDrivePath(request.newPath);
             if (!newPath) return ReplyWith(zel::eInvalidPathName);
+            // The manager renames any file; a rename by this name is meant
+            // for crypto disks only.
+            const zel::result_t isCryptoDisk = manager.IsCryptoDisk(path);
+            if (zel::Failed(isCryptoDisk)) return ReplyWith(isCryptoDisk);
+            if (isCryptoDisk != zel::sOk) return ReplyWith(crypto_disk::eNotValidMagicHeader);
             return ReplyWith(manager.Rename(path, *newPath));
         }
     }
     return ReplyWith(zel::eInvalidArgument);
 }
 
-zel::result_t RequestExecutor::StartAndWait(operation_type operation, const zel::string16_t& path,
-                                            const ProgressSink& progress, Command command,
+zel::result_t RequestExecutor::StartAndWait(operation_type operation, const ProgressSink& progress, Command command,
                                             const std::function<zel::result_t()>& start) {
     OutcomeWaiter::ProgressSink percentSink;
     if (progress) percentSink = [&progress, command](std::uint32_t percent) { progress(Progress{command, percent}); };
-    const OutcomeWaiter::Ticket ticket = waiter_.Expect(operation, path, percentSink);
-    const zel::result_t started = start();
+    const OutcomeWaiter::Ticket ticket = waiter_.Expect(operation, percentSink);
+    zel::result_t started;
+    {
+        const zel::host::TaskOrigin origin(OutcomeWaiter::OriginOf(ticket));
+        started = start();
+    }
     if (zel::Failed(started)) {
         waiter_.Forget(ticket);
         return started;
@@ -128,14 +140,14 @@ Reply RequestExecutor::Create(Prepared& prepared, const Request& request) {
     CryptoDiskSettings settings;
     settings.id = *id;
     settings.autoActivation = request.autoActivation == AutoActivationChange::On;
-    return ReplyWith(StartAndWait(operation_type::Create, prepared.path, {}, request.command, [&] {
+    return ReplyWith(StartAndWait(operation_type::Create, {}, request.command, [&] {
         return manager_->Create(prepared.path, request.size, View(prepared.password), settings);
     }));
 }
 
 Reply RequestExecutor::Mount(Prepared& prepared, const Request& request) {
     if (request.letter == 0) return ReplyWith(zel::eInvalidArgument);
-    Reply reply = ReplyWith(StartAndWait(operation_type::Mount, prepared.path, {}, request.command, [&] {
+    Reply reply = ReplyWith(StartAndWait(operation_type::Mount, {}, request.command, [&] {
         return manager_->Mount(prepared.path, View(prepared.password), request.letter);
     }));
     if (zel::Succeeded(reply.result)) {
@@ -153,13 +165,11 @@ Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {
     if (zel::Failed(mounted)) return ReplyWith(mounted);
     if (mounted != zel::sOk) return ReplyWith(crypto_disk::eNotMounted);
     if (!request.force)
-        return ReplyWith(StartAndWait(operation_type::Unmount, prepared.path, {}, request.command,
+        return ReplyWith(StartAndWait(operation_type::Unmount, {}, request.command,
                                       [&] { return manager_->Unmount(prepared.path); }));
-    // A forced unmount publishes its outcome before it returns.
-    const OutcomeWaiter::Ticket ticket = waiter_.Expect(operation_type::Unmount, prepared.path);
-    const zel::result_t result = manager_->ForceUnmount(prepared.path);
-    waiter_.Forget(ticket);
-    return ReplyWith(result);
+    // A forced unmount publishes its outcome on this thread before it returns;
+    // without a ticket of this thread's origin nobody takes it.
+    return ReplyWith(manager_->ForceUnmount(prepared.path));
 }
 
 Reply RequestExecutor::Settings(Prepared& prepared, const Request& request) {

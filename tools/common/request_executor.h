@@ -28,8 +28,9 @@ public:
 private:
     struct Prepared;
     Reply ExecuteUnsafe(const Request& request, const ProgressSink& progress);
-    zel::result_t StartAndWait(operation_type operation, const zel::string16_t& path, const ProgressSink& progress,
-                               Command command, const std::function<zel::result_t()>& start);
+    // Starts the operation under a ticket's origin and waits for its outcome.
+    zel::result_t StartAndWait(operation_type operation, const ProgressSink& progress, Command command,
+                               const std::function<zel::result_t()>& start);
     Reply Create(Prepared& prepared, const Request& request);
     Reply Mount(Prepared& prepared, const Request& request);
     Reply Unmount(Prepared& prepared, const Request& request);

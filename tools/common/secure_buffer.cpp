@@ -7,16 +7,17 @@
 namespace cryptodisk {
 
 bool ConvertSecret(const SecureBytes& utf8, SecureText& utf16) {
-    utf16 = SecureText(utf8.Size());
-    if (utf8.Empty()) return true;
-    if (utf8.Size() > INT_MAX) return false;
-    const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.Data(), int(utf8.Size()), utf16.Data(),
-                                            int(utf16.Capacity()));
+    zel::platform::Wipe(utf16);
+    utf16.resize(utf8.size() + 1);
+    if (utf8.empty()) return true;
+    if (utf8.size() > INT_MAX) return false;
+    const int written = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), utf16.data(),
+                                            int(utf8.size()));
     if (written <= 0) {
-        utf16.Clear();
+        zel::platform::Wipe(utf16);
         return false;
     }
-    utf16.Resize(std::size_t(written));
+    utf16.resize(std::size_t(written) + 1);
     return true;
 }
 

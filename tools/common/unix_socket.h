@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
+
+using zel::platform::UniqueFd;
 
 // The address of `path`; nullopt when the path does not fit sun_path.
 std::optional<sockaddr_un> UnixAddress(const std::string& path);

@@ -5,11 +5,11 @@
 namespace cryptodisk {
 
 void WireWriter::Raw(const char* data, std::size_t size) {
-    if (overflow_ || frame_.Capacity() - frame_.Size() < size) {
+    if (overflow_ || maximumFrameBytes - frame_.size() < size) {
         overflow_ = true;
         return;
     }
-    for (std::size_t index = 0; index < size; ++index) frame_.Append(data[index]);
+    frame_.insert(frame_.end(), data, data + size);
 }
 
 void WireWriter::Byte(std::uint8_t value) { Raw(reinterpret_cast<const char*>(&value), 1); }
@@ -38,13 +38,13 @@ void WireWriter::Bytes(const char* data, std::size_t size) {
 SecureBytes WireWriter::TakeFrame() {
     if (overflow_) throw std::length_error("the message does not fit a protocol frame");
     SecureBytes frame = std::move(frame_);
-    frame_ = SecureBytes(maximumFrameBytes);
+    frame_ = SecureBytes();
     return frame;
 }
 
 bool WireReader::Take(std::size_t size, const char*& data) {
-    if (!good_ || frame_.Size() - offset_ < size) return good_ = false;
-    data = frame_.Data() + offset_;
+    if (!good_ || frame_.size() - offset_ < size) return good_ = false;
+    data = frame_.data() + offset_;
     offset_ += size;
     return true;
 }
@@ -82,7 +82,7 @@ bool WireReader::Unsigned64(std::uint64_t& value) {
 
 bool WireReader::Length(std::uint32_t& size, std::size_t maximumBytes) {
     if (!Unsigned32(size)) return false;
-    if (size > maximumBytes || size > frame_.Size() - offset_) return good_ = false;
+    if (size > maximumBytes || size > frame_.size() - offset_) return good_ = false;
     return true;
 }
 
@@ -99,8 +99,7 @@ bool WireReader::Secret(SecureBytes& secret, std::size_t maximumBytes) {
     std::uint32_t size = 0;
     const char* data = nullptr;
     if (!Length(size, maximumBytes) || !Take(size, data)) return false;
-    secret = SecureBytes(size);
-    for (std::uint32_t index = 0; index < size; ++index) secret.Append(data[index]);
+    secret.assign(data, data + size);
     return true;
 }
 

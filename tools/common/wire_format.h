@@ -18,7 +18,7 @@ inline constexpr std::size_t maximumPathBytes = 4096;
 
 class WireWriter final {
 public:
-    WireWriter() : frame_(maximumFrameBytes) {}
+    WireWriter() = default;
 
     void Byte(std::uint8_t value);
     void Unsigned32(std::uint32_t value);
@@ -49,7 +49,7 @@ public:
     bool Text(std::string& text, std::size_t maximumBytes);
     bool Secret(SecureBytes& secret, std::size_t maximumBytes);
     // True when every value was good and the frame is used up exactly.
-    bool Finished() const { return good_ && offset_ == frame_.Size(); }
+    bool Finished() const { return good_ && offset_ == frame_.size(); }
     bool Good() const { return good_; }
 
 private:

@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "encryption/crypto_disk/result_codes.h"
-#include "failure_message.h"
+#include "failure_report.h"
 #include "password_prompt.h"
 #include "progress_display.h"
+#include "volume_size.h"
 
 namespace cryptodisk {
 namespace {
@@ -28,8 +29,6 @@ sigset_t TerminationSignals() {
     return signals;
 }
 
-std::string Letter(char16_t letter) { return std::string(1, char(letter)) + ":"; }
-
 std::string Identifier(const crypto_disk::DiskId& id) {
     std::string text;
     char digits[3];
@@ -41,11 +40,19 @@ std::string Identifier(const crypto_disk::DiskId& id) {
     return text;
 }
 
-void PrintSettings(const CryptoDiskSettings& settings) {
-    std::printf("  id:                   %s\n", Identifier(settings.id).c_str());
-    std::printf("  automatic activation: %s\n", settings.autoActivation ? "on" : "off");
-    std::printf("  last drive letter:    %s\n",
-                settings.lastMountDiskLetter ? Letter(*settings.lastMountDiskLetter).c_str() : "none");
+std::string LastLetter(const CryptoDiskSettings& settings) {
+    return settings.lastMountDiskLetter ? LetterText(*settings.lastMountDiskLetter) : "none";
+}
+
+void AddSettings(const CryptoDiskSettings& settings, std::vector<std::string>& lines, nlohmann::json& fields) {
+    lines.push_back("  id:                   " + Identifier(settings.id));
+    lines.push_back(std::string("  automatic activation: ") + (settings.autoActivation ? "on" : "off"));
+    lines.push_back("  last drive letter:    " + LastLetter(settings));
+    fields["settings"] = {{"id", Identifier(settings.id)},
+                          {"auto_activation", settings.autoActivation},
+                          {"last_letter", settings.lastMountDiskLetter
+                                              ? nlohmann::json(LetterText(*settings.lastMountDiskLetter))
+                                              : nlohmann::json()}};
 }
 
 std::string WhereFilesAre(const Reply& reply) {
@@ -53,25 +60,12 @@ std::string WhereFilesAre(const Reply& reply) {
     return "its files are in " + reply.root;
 }
 
-// Whether the caller may create a file at `path`: the module answers a path
-// it may not even examine as one that exists.
-bool MayCreate(const std::string& path) {
-    const std::string directory = std::filesystem::path(path).parent_path().string();
-    return ::access(directory.c_str(), W_OK | X_OK) == 0;
-}
-
-void PrintDevice(const Reply& reply) {
-    if (!reply.device.empty()) std::printf("  block device:         %s\n", reply.device.c_str());
-}
-
-std::string SizeInWords(std::uint64_t size) {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (unit + 1 < std::size(units) && size >= 1024 && size % 1024 == 0) {
-        size /= 1024;
-        ++unit;
-    }
-    return std::to_string(size) + " " + units[unit];
+// The volume of a reply: where it is mounted and what backs it.
+void AddVolume(const Reply& reply, std::vector<std::string>& lines, nlohmann::json& fields) {
+    if (!reply.device.empty()) lines.push_back("  block device:         " + reply.device);
+    fields["letter"] = reply.letter ? nlohmann::json(LetterText(reply.letter)) : nlohmann::json();
+    fields["root"] = reply.root.empty() ? nlohmann::json() : nlohmann::json(reply.root);
+    fields["device"] = reply.device.empty() ? nlohmann::json() : nlohmann::json(reply.device);
 }
 
 }  // namespace
@@ -105,7 +99,10 @@ void CollectPasswords(Invocation& invocation) {
 }
 
 CommandRunner::CommandRunner(Invocation& invocation, Executor executor, bool embedded)
-    : invocation_(invocation), executor_(std::move(executor)), embedded_(embedded) {}
+    : invocation_(invocation),
+      executor_(std::move(executor)),
+      embedded_(embedded),
+      printer_(invocation.json, invocation.verbose, CommandWord(invocation.request.command)) {}
 
 Reply CommandRunner::Execute(const Request& request) {
     if (request.command == Command::Format) return FormatCancelledBySignal(request);
@@ -158,88 +155,94 @@ int CommandRunner::Run() {
 }
 
 int CommandRunner::Fail(const Reply& reply, const Request& request) {
-    std::string subject = request.path;
-    if (request.command == Command::VolumeInfo) subject = Letter(request.letter);
-    if (request.command == Command::Rename && reply.result == zel::eAlreadyExists) subject = request.newPath;
-    if (request.command == Command::Info && reply.result == zel::eFileNotFound) {
-        std::fprintf(stderr, "cryptodisk: %s does not exist\n", subject.c_str());
-        return exitNotFound;
+    const FailureReport report(embedded_, [this](char16_t letter) { return LetterOwner(letter); });
+    return printer_.Fail(report.Describe(reply.result, request), reply.result, {{"path", PathField(request)}});
+}
+
+// The container whose volume is at `letter`, as the executor knows it.
+std::string CommandRunner::LetterOwner(char16_t letter) {
+    Request lookup;
+    lookup.command = Command::VolumeInfo;
+    lookup.letter = letter;
+    try {
+        const Reply reply = executor_(lookup, {});
+        return zel::Succeeded(reply.result) ? reply.path : std::string();
+    } catch (const std::exception&) {
+        return {};
     }
-    FailureMessage message = DescribeFailure(reply.result, request.command, subject);
-    std::error_code ignored;
-    const bool creates = request.command == Command::Create || request.command == Command::Rename;
-    if (creates && reply.result == zel::eAlreadyExists && !std::filesystem::exists(subject, ignored) &&
-        !MayCreate(subject)) {
-        message.sentence = "Permission denied: you may not create " + subject;
-        message.exitCode = exitAccessDenied;
-    }
-    if (embedded_ && reply.result == crypto_disk::eNotMounted)
-        message.sentence = subject +
-                           " is not mounted by this command (without --socket, only the 'mount' process "
-                           "that mounted a volume knows it)";
-    std::fprintf(stderr, "cryptodisk: %s (%s)\n", message.sentence.c_str(), message.detail.c_str());
-    return message.exitCode;
+}
+
+nlohmann::json CommandRunner::PathField(const Request& request) {
+    return request.path.empty() ? nlohmann::json() : nlohmann::json(request.path);
 }
 
 int CommandRunner::Succeed(const Reply& reply) {
     const Request& request = invocation_.request;
-    const char* path = request.path.c_str();
+    const std::string& path = request.path;
+    std::vector<std::string> lines;
+    nlohmann::json fields = {{"path", PathField(request)}};
     switch (request.command) {
         case Command::Create:
-            std::printf("Created crypto disk %s (%s).\n", path, SizeInWords(request.size).c_str());
-            break;
+            fields["size"] = request.size;
+            return printer_.Succeed("Created crypto disk " + path + " (" + SizeInWords(request.size) + ").", lines,
+                                    fields);
         case Command::Delete:
-            std::printf("Deleted crypto disk %s.\n", path);
-            break;
+            return printer_.Succeed("Deleted crypto disk " + path + ".", lines, fields);
         case Command::Unmount:
-            std::printf("Unmounted %s.\n", path);
-            break;
+            return printer_.Succeed("Unmounted " + path + ".", lines, fields);
         case Command::Format:
-            std::printf("Formatted the volume of %s with NTFS; %s.\n", path, WhereFilesAre(reply).c_str());
-            break;
+            AddVolume(reply, lines, fields);
+            return printer_.Succeed("Formatted the volume of " + path + " with NTFS; " + WhereFilesAre(reply) + ".",
+                                    {}, fields);
         case Command::CancelFormat:
-            std::printf("Cancelled the formatting of %s.\n", path);
-            break;
+            return printer_.Succeed("Cancelled the formatting of " + path + ".", lines, fields);
         case Command::ChangePassword:
-            std::printf("Changed the password of %s.\n", path);
-            break;
+            return printer_.Succeed("Changed the password of " + path + ".", lines, fields);
         case Command::Rename:
-            std::printf("Renamed %s to %s.\n", path, request.newPath.c_str());
-            break;
+            fields["new_path"] = request.newPath;
+            return printer_.Succeed("Renamed " + path + " to " + request.newPath + ".", lines, fields);
         case Command::Convert:
-            std::printf("Converted %s into the current format.\n", path);
-            break;
+            return printer_.Succeed("Converted " + path + " into the current format.", lines, fields);
         case Command::GetSettings:
         case Command::SetSettings:
-            std::printf("Settings of %s%s:\n", path, request.command == Command::SetSettings ? " (changed)" : "");
-            if (reply.settings) PrintSettings(*reply.settings);
-            break;
+            if (reply.settings) AddSettings(*reply.settings, lines, fields);
+            fields["changed"] = request.command == Command::SetSettings;
+            return printer_.Succeed(
+                "Settings of " + path + (request.command == Command::SetSettings ? " (changed)" : "") + ":", lines,
+                fields);
         case Command::Info:
-            if (reply.cryptoDisk != zel::sOk) {
-                std::fprintf(stderr, "cryptodisk: %s is not a crypto disk\n", path);
-                return exitNotFound;
-            }
-            std::printf("%s is a crypto disk.\n", path);
-            if (reply.settings) PrintSettings(*reply.settings);
-            if (!reply.mounted)
-                std::printf("  mounted:              no%s\n", embedded_ ? " (not by this process)" : "");
-            else if (reply.letter)
-                std::printf("  mounted:              at %s; %s\n", Letter(reply.letter).c_str(),
-                            WhereFilesAre(reply).c_str());
-            else
-                std::printf("  mounted:              yes\n");
-            PrintDevice(reply);
-            break;
+            return SucceedInfo(reply, lines, fields);
         case Command::VolumeInfo:
-            std::printf("%s is the volume of crypto disk %s; %s.\n", Letter(request.letter).c_str(), reply.path.c_str(),
-                        WhereFilesAre(reply).c_str());
-            PrintDevice(reply);
-            break;
+            AddVolume(reply, lines, fields);
+            fields["path"] = reply.path;
+            return printer_.Succeed(LetterText(request.letter) + " is the volume of crypto disk " + reply.path + "; " +
+                                        WhereFilesAre(reply) + ".",
+                                    lines, fields);
         case Command::Mount:
-            std::printf("Mounted %s at %s; %s.\n", path, Letter(reply.letter).c_str(), WhereFilesAre(reply).c_str());
-            break;
+            AddVolume(reply, lines, fields);
+            fields["formatted"] = invocation_.formatAfterMount;
+            fields["stays_mounted"] = embedded_ ? "until this command ends" : "until unmounted";
+            return printer_.Succeed(
+                "Mounted " + path + " at " + LetterText(reply.letter) + "; " + WhereFilesAre(reply) + ".", lines,
+                fields);
     }
     return exitSuccess;
+}
+
+int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lines, nlohmann::json& fields) {
+    const Request& request = invocation_.request;
+    if (reply.cryptoDisk != zel::sOk) return Fail(ReplyWith(crypto_disk::eNotValidMagicHeader), request);
+    fields["crypto_disk"] = true;
+    if (reply.settings) AddSettings(*reply.settings, lines, fields);
+    fields["mounted"] = reply.mounted;
+    if (!reply.mounted)
+        lines.push_back(std::string("  mounted:              no") + (embedded_ ? " (not by this process)" : ""));
+    else if (reply.letter)
+        lines.push_back("  mounted:              at " + LetterText(reply.letter) + "; " + WhereFilesAre(reply));
+    else
+        lines.push_back("  mounted:              yes");
+    AddVolume(reply, lines, fields);
+    return printer_.Succeed(request.path + " is a crypto disk.", lines, fields);
 }
 
 int CommandRunner::MountAndFormat() {
@@ -254,18 +257,17 @@ int CommandRunner::MountAndFormat() {
             const int code = Fail(formatted, format);
             if (!embedded_) return code;
         } else {
-            std::printf("Formatted the volume of %s with NTFS.\n", format.path.c_str());
+            printer_.Say("Formatted the volume of " + format.path + " with NTFS.");
             reply.root = formatted.root;
+            reply.device = formatted.device;
         }
     }
     Succeed(reply);
-    std::fflush(stdout);
     return embedded_ ? StayMountedUntilSignal() : exitSuccess;
 }
 
 int CommandRunner::StayMountedUntilSignal() {
-    std::printf("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.\n");
-    std::fflush(stdout);
+    printer_.Say("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.");
     const sigset_t signals = TerminationSignals();
     int received = 0;
     sigwait(&signals, &received);
@@ -274,12 +276,12 @@ int CommandRunner::StayMountedUntilSignal() {
     unmount.path = invocation_.request.path;
     Reply reply = Execute(unmount);
     if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) {
-        std::fprintf(stderr, "cryptodisk: files are open on the volume; unmounting it by force\n");
+        printer_.Note("files are open on the volume; unmounting it by force");
         unmount.force = true;
         reply = Execute(unmount);
     }
     if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) return Fail(reply, unmount);
-    std::printf("Unmounted %s.\n", unmount.path.c_str());
+    printer_.Say("Unmounted " + unmount.path + ".");
     return exitSuccess;
 }
 

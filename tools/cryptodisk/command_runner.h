@@ -4,8 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "outcome_printer.h"
 #include "request.h"
 
 namespace cryptodisk {
@@ -23,6 +27,9 @@ private:
     Reply Execute(const Request& request);
     int Fail(const Reply& reply, const Request& request);
     int Succeed(const Reply& reply);
+    int SucceedInfo(const Reply& reply, std::vector<std::string>& lines, nlohmann::json& fields);
+    std::string LetterOwner(char16_t letter);
+    static nlohmann::json PathField(const Request& request);
     int MountAndFormat();
     int StayMountedUntilSignal();
     Reply FormatCancelledBySignal(const Request& request);
@@ -30,6 +37,7 @@ private:
     Invocation& invocation_;
     Executor executor_;
     bool embedded_;
+    OutcomePrinter printer_;
 };
 
 // Asks for the passwords of the invocation's command; throws

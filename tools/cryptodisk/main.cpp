@@ -9,6 +9,8 @@
 #include "daemon_client.h"
 #include "failure_message.h"
 #include "manager_session.h"
+#include "outcome_printer.h"
+#include "volume_size.h"
 
 namespace {
 
@@ -41,26 +43,32 @@ int RunThroughDaemon(Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     Invocation invocation;
     try {
-        invocation = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        invocation = ParseCommandLine(arguments);
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "cryptodisk: %s\nTry 'cryptodisk --help'.\n", error.what());
-        return exitUsage;
+        OutcomePrinter printer(AsksForJson(arguments), false, "");
+        const int exitCode = printer.Fail(error.what(), exitUsage);
+        if (!printer.Json()) std::fputs("Try 'cryptodisk --help'.\n", stderr);
+        return exitCode;
     }
-    if (invocation.help) {
-        std::fputs(UsageText(), stdout);
+    if (!invocation.text.empty()) {
+        std::fputs(invocation.text.c_str(), stdout);
         return exitSuccess;
     }
+    OutcomePrinter printer(invocation.json, invocation.verbose, CommandWord(invocation.request.command));
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
+    if (invocation.request.command == Command::Create && !invocation.sparse) {
+        if (const std::optional<FailureMessage> refusal = CheckFreeSpace(invocation.request.path, invocation.request.size))
+            return printer.Fail(refusal->sentence, refusal->exitCode);
+    }
     try {
         CollectPasswords(invocation);
         return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
     } catch (const DaemonError& error) {
-        std::fprintf(stderr, "cryptodisk: %s\n", error.what());
-        return exitDaemon;
+        return printer.Fail(error.what(), exitDaemon);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "cryptodisk: %s\n", error.what());
-        return exitFailure;
+        return printer.Fail(error.what(), exitFailure);
     }
 }

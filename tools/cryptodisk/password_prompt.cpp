@@ -34,10 +34,7 @@ private:
 };
 
 bool Equal(const SecureBytes& first, const SecureBytes& second) {
-    if (first.Size() != second.Size()) return false;
-    for (std::size_t index = 0; index < first.Size(); ++index)
-        if (first.Data()[index] != second.Data()[index]) return false;
-    return true;
+    return first == second;
 }
 
 }  // namespace
@@ -51,7 +48,8 @@ PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(from
 }
 
 SecureBytes PasswordPrompt::ReadLine(int fd) {
-    SecureBytes line(maximumPasswordBytes + 1);
+    SecureBytes line;
+    line.reserve(maximumPasswordBytes + 1);
     bool readAny = false;
     for (;;) {
         char byte = 0;
@@ -60,11 +58,12 @@ SecureBytes PasswordPrompt::ReadLine(int fd) {
         if (read <= 0) break;
         readAny = true;
         if (byte == '\n') break;
-        if (!line.Append(byte)) throw std::runtime_error("The password is longer than 1024 bytes");
+        if (line.size() > maximumPasswordBytes) throw std::runtime_error("The password is longer than 1024 bytes");
+        line.push_back(byte);
     }
     if (!readAny) throw std::runtime_error(fromStandardInput_ ? "No password on standard input" : "No password given");
-    if (!line.Empty() && line.Data()[line.Size() - 1] == '\r') line.Resize(line.Size() - 1);
-    if (line.Size() > maximumPasswordBytes) throw std::runtime_error("The password is longer than 1024 bytes");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > maximumPasswordBytes) throw std::runtime_error("The password is longer than 1024 bytes");
     return line;
 }
 
@@ -77,7 +76,7 @@ SecureBytes PasswordPrompt::Ask(const std::string& prompt) {
 
 SecureBytes PasswordPrompt::AskNew(const std::string& prompt) {
     SecureBytes password = Ask(prompt);
-    if (password.Empty()) throw std::runtime_error("An empty password protects nothing; choose another");
+    if (password.empty()) throw std::runtime_error("An empty password protects nothing; choose another");
     if (fromStandardInput_) return password;
     const SecureBytes again = Ask("Repeat it: ");
     if (!Equal(password, again)) throw std::runtime_error("The two passwords differ");

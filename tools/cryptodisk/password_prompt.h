@@ -7,9 +7,11 @@
 #include <string>
 
 #include "secure_buffer.h"
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
+
+using zel::platform::UniqueFd;
 
 class PasswordPrompt final {
 public:

@@ -9,25 +9,26 @@
 namespace cryptodisk {
 namespace {
 
-// How long a caller may keep the daemon waiting for the bytes of a request,
-// or for taking a reply.
-constexpr int idleSeconds = 60;
+// How long a connection may wait with no request begun, how long the daemon
+// waits for the rest of a request once its first byte came, however it is
+// spread, and for a caller to take a reply.
+constexpr ReceiveLimits requestLimits{std::chrono::seconds(60), std::chrono::seconds(10)};
+constexpr int sendSeconds = 60;
 
-void SetTimeouts(int socket) {
-    const timeval timeout{idleSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void SetSendTimeout(int socket) {
+    const timeval timeout{sendSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-bool ActsOnMountedVolume(Command command) {
-    return command == Command::Unmount || command == Command::Format || command == Command::CancelFormat;
 }
 
 }  // namespace
 
-ClientConnection::ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger)
-    : channel_(std::move(socket)), executor_(executor), ledger_(ledger) {
-    SetTimeouts(channel_.Fd());
+ClientConnection::ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger)
+    : channel_(std::move(socket)),
+      identity_(std::move(identity)),
+      session_(session),
+      ledger_(ledger),
+      guard_(session, ledger) {
+    SetSendTimeout(channel_.Fd());
 }
 
 void ClientConnection::Stop() {
@@ -42,34 +43,32 @@ void ClientConnection::Serve() {
 }
 
 void ClientConnection::ServeRequests() {
-    const std::optional<PeerIdentity> identity = IdentityOfPeer(channel_.Fd());
-    if (!identity) return;
     for (;;) {
         SecureBytes frame;
-        const ReceiveStatus status = channel_.Receive(frame);
+        const ReceiveStatus status = channel_.Receive(frame, requestLimits);
         if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) return;
         Request request;
         if (status == ReceiveStatus::Malformed || !DecodeRequest(frame, request)) {
             channel_.Send(EncodeReply(ReplyWith(zel::eInvalidArgument)));
             return;
         }
-        if (!channel_.Send(EncodeReply(Handle(request, *identity)))) return;
+        if (!channel_.Send(EncodeReply(Handle(request, identity_)))) return;
     }
 }
 
-bool ClientConnection::MayTouchMount(const Request& request, const PeerIdentity& identity) const {
-    if (!ActsOnMountedVolume(request.command) || identity.userId == 0) return true;
-    const std::optional<uid_t> owner = ledger_.Owner(request.path);
-    return !owner || *owner == identity.userId;
-}
-
 Reply ClientConnection::Handle(const Request& request, const PeerIdentity& identity) {
-    if (!MayTouchMount(request, identity)) return ReplyWith(zel::eAccessDenied);
     Reply reply;
     {
         const Impersonation impersonation(identity);
         if (!impersonation.Active()) return ReplyWith(zel::eAccessDenied);
-        reply = executor_.Execute(request, [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
+        if (const zel::result_t refused = guard_.Admit(request, identity); zel::Failed(refused)) {
+            reply = ReplyWith(refused);
+            reply.cryptoDisk = refused;
+            return reply;
+        }
+        reply = session_.Executor().Execute(request,
+                                            [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
+        reply = guard_.Screen(request, std::move(reply), identity);
     }
     Note(request, reply, identity);
     return reply;
@@ -77,8 +76,14 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
 
 void ClientConnection::Note(const Request& request, const Reply& reply, const PeerIdentity& identity) {
     if (zel::Failed(reply.result)) return;
-    if (request.command == Command::Mount) ledger_.Record(request.path, identity.userId);
-    if (request.command == Command::Unmount) ledger_.Forget(request.path);
+    if (request.command == Command::Mount) {
+        if (const std::optional<VolumeContainer> container = session_.MountedContainer(reply.letter))
+            ledger_.Record({*container, reply.letter, identity.userId, request.path});
+    }
+    if (request.command == Command::Unmount)
+        ledger_.Prune([&](const MountLedger::Entry& entry) {
+            return session_.MountedContainer(entry.letter) == entry.container;
+        });
 }
 
 }  // namespace cryptodisk

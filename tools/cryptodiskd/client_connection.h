@@ -7,15 +7,16 @@
 #include <mutex>
 
 #include "frame_channel.h"
+#include "manager_session.h"
 #include "mount_ledger.h"
 #include "peer_identity.h"
-#include "request_executor.h"
+#include "request_guard.h"
 
 namespace cryptodisk {
 
 class ClientConnection final {
 public:
-    ClientConnection(UniqueFd socket, RequestExecutor& executor, MountLedger& ledger);
+    ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger);
 
     // Returns when the caller hangs up, breaks the protocol, or Stop is
     // called; the connection is closed then.
@@ -26,13 +27,14 @@ public:
 private:
     void ServeRequests();
     Reply Handle(const Request& request, const PeerIdentity& identity);
-    bool MayTouchMount(const Request& request, const PeerIdentity& identity) const;
     void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
 
     std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
     FrameChannel channel_;
-    RequestExecutor& executor_;
+    const PeerIdentity identity_;
+    ManagerSession& session_;
     MountLedger& ledger_;
+    RequestGuard guard_;
 };
 
 }  // namespace cryptodisk

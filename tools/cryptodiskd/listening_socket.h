@@ -14,9 +14,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "unique_fd.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
+
+using zel::platform::UniqueFd;
 
 class ListeningSocket final {
 public:

@@ -1,13 +1,17 @@
 // cryptodiskd: the crypto disk daemon. It loads the module, creates the
 // manager and serves callers over a Unix socket, each in the identity the
 // kernel reports for its end of the socket.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "core_dumps.h"
 #include "daemon.h"
 #include "failure_message.h"
+#include "program_version.h"
 
 namespace {
 
@@ -20,37 +24,48 @@ struct Options {
     bool verbose = false;
 };
 
-const char* usage =
-    "Usage: cryptodiskd --socket PATH [--socket-mode OCTAL] [--state-dir DIR] [--verbose]\n"
-    "\n"
+const char* description =
     "Serves crypto disk requests of 'cryptodisk --socket PATH'. Every request runs with the identity\n"
     "of the calling process as the kernel reports it, so a caller creates, opens and deletes only\n"
     "the files that its own user may. A volume stays mounted until its owner (or root) unmounts it\n"
-    "or the daemon stops (SIGTERM, SIGINT), which unmounts every volume it mounted.\n"
-    "  --socket-mode  permissions of the socket file (default 0666: every local user may ask)\n"
-    "  --state-dir    where the host keeps its state (the wrong-password record)\n"
-    "  --verbose      trace the course of operations on standard error\n";
+    "or the daemon stops (SIGTERM, SIGINT), which unmounts every volume it mounted.";
 
-bool Parse(int argc, char** argv, Options& options) {
-    for (int index = 1; index < argc; ++index) {
-        const std::string option = argv[index];
-        const bool hasValue = index + 1 < argc;
-        if (option == "--socket" && hasValue) {
-            options.socketPath = argv[++index];
-        } else if (option == "--state-dir" && hasValue) {
-            options.stateDirectory = argv[++index];
-        } else if (option == "--socket-mode" && hasValue) {
-            char* end = nullptr;
-            const unsigned long mode = std::strtoul(argv[++index], &end, 8);
-            if (*end || mode > 0777) return false;
-            options.socketMode = mode_t(mode);
-        } else if (option == "--verbose") {
-            options.verbose = true;
-        } else {
-            return false;
-        }
+// Fills `options`; answers an exit code when the program is to end at once
+// (help, version, bad usage), having said why.
+std::optional<int> Parse(int argc, char** argv, Options& options) {
+    CLI::App app(description, "cryptodiskd");
+    bool version = false;
+    std::string socketMode;
+    app.add_flag("--version", version, "print the version and exit");
+    app.add_option("--socket", options.socketPath, "the Unix socket to listen at")->type_name("PATH");
+    app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
+        ->type_name("OCTAL");
+    app.add_option("--state-dir", options.stateDirectory, "where the host keeps its state (the wrong-password record)")
+        ->type_name("DIR");
+    app.add_flag("--verbose", options.verbose, "trace the course of operations on standard error");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? exitSuccess : exitUsage;
     }
-    return !options.socketPath.empty();
+    if (version) {
+        std::printf("cryptodiskd %s\n", ProgramVersion());
+        return exitSuccess;
+    }
+    if (!socketMode.empty()) {
+        char* end = nullptr;
+        const unsigned long mode = std::strtoul(socketMode.c_str(), &end, 8);
+        if (*end || mode > 0777) {
+            std::fprintf(stderr, "cryptodiskd: '%s' is not a file mode (for example 0660)\n", socketMode.c_str());
+            return exitUsage;
+        }
+        options.socketMode = mode_t(mode);
+    }
+    if (options.socketPath.empty()) {
+        std::fputs("cryptodiskd: name the socket with --socket PATH; 'cryptodiskd --help' tells more\n", stderr);
+        return exitUsage;
+    }
+    return std::nullopt;
 }
 
 void BlockTerminationSignals() {
@@ -67,12 +82,10 @@ void BlockTerminationSignals() {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!Parse(argc, argv, options)) {
-        std::fputs(usage, stderr);
-        return exitUsage;
-    }
+    if (const std::optional<int> exitCode = Parse(argc, argv, options)) return *exitCode;
     BlockTerminationSignals();
     try {
+        DisableCoreDumps();
         ListeningSocket listening(options.socketPath, options.socketMode);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;

@@ -1,52 +1,34 @@
 #include "mount_ledger.h"
 
-#include <sys/stat.h>
-
 namespace cryptodisk {
 
-std::optional<MountLedger::FileKey> MountLedger::KeyOf(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileKey{status.st_dev, status.st_ino};
+void MountLedger::Record(const Entry& entry) {
+    std::scoped_lock guard(lock_);
+    entries_[KeyOf(entry.container)] = entry;
 }
 
-bool MountLedger::Record(const std::string& path, uid_t owner) {
-    const std::optional<FileKey> key = KeyOf(path);
-    if (!key) return false;
+std::optional<uid_t> MountLedger::Owner(const VolumeContainer& container) const {
     std::scoped_lock guard(lock_);
-    entries_[*key] = {path, owner};
-    return true;
-}
-
-void MountLedger::Forget(const std::string& path) {
-    const std::optional<FileKey> key = KeyOf(path);
-    std::scoped_lock guard(lock_);
-    if (key) {
-        entries_.erase(*key);
-        return;
-    }
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        if (entry->second.path == path) {
-            entries_.erase(entry);
-            return;
-        }
-    }
-}
-
-std::optional<uid_t> MountLedger::Owner(const std::string& path) const {
-    const std::optional<FileKey> key = KeyOf(path);
-    if (!key) return std::nullopt;
-    std::scoped_lock guard(lock_);
-    const auto found = entries_.find(*key);
+    const auto found = entries_.find(KeyOf(container));
     if (found == entries_.end()) return std::nullopt;
     return found->second.owner;
 }
 
-std::vector<std::string> MountLedger::Paths() const {
+void MountLedger::Prune(const std::function<bool(const Entry&)>& stillMounted) {
     std::scoped_lock guard(lock_);
-    std::vector<std::string> paths;
-    for (const auto& [key, entry] : entries_) paths.push_back(entry.path);
-    return paths;
+    std::erase_if(entries_, [&](const auto& item) { return !stillMounted(item.second); });
+}
+
+void MountLedger::Forget(const VolumeContainer& container) {
+    std::scoped_lock guard(lock_);
+    entries_.erase(KeyOf(container));
+}
+
+std::vector<MountLedger::Entry> MountLedger::Entries() const {
+    std::scoped_lock guard(lock_);
+    std::vector<Entry> entries;
+    for (const auto& [key, entry] : entries_) entries.push_back(entry);
+    return entries;
 }
 
 }  // namespace cryptodisk

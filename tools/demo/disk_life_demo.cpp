@@ -10,6 +10,7 @@
 #include "format/secure_bytes.h"
 #include "legacy_disk_writer.h"
 #include "result_words.h"
+#include "win32/unicode.h"
 #include "zel/event_subscription.h"
 
 namespace demo {
@@ -18,6 +19,13 @@ namespace crypto_disk = encryption::file_encryption::crypto_disk;
 namespace driver = encryption::driver;
 
 namespace {
+
+using cryptodisk::ToPosixPath;
+
+// The demo's files are below an absolute temporary directory, so that each has a drive form.
+zel::string16_t DrivePath(const std::filesystem::path& path) {
+    return cryptodisk::ToDrivePath(std::filesystem::absolute(path).string()).value_or(zel::string16_t());
+}
 
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 constexpr std::uint64_t diskSize = 64 * mebibyte;
@@ -71,7 +79,7 @@ bool DiskLifeDemo::Run() {
 }
 
 bool DiskLifeDemo::CreateDisk() {
-    out_ << "\n1. Create a crypto disk of " << diskSize / mebibyte << " MiB at " << PosixPath(diskPath_) << "\n";
+    out_ << "\n1. Create a crypto disk of " << diskSize / mebibyte << " MiB at " << ToPosixPath(diskPath_) << "\n";
     std::uint64_t overhead = 0;
     manager_->GetSizeOverhead(diskSize, &overhead);
     out_ << "   The manager reckons " << overhead / 1024 << " KiB of overhead for a disk of that size.\n";
@@ -90,7 +98,7 @@ bool DiskLifeDemo::MountAndUseVolume() {
                               manager_->IsVolumeCryptoDisk(u'm') == zel::sOk;
     zel::string16_t backing;
     manager_->GetCryptoDiskPathByVolume(letter, &backing);
-    out_ << "   The manager says " << static_cast<char>(letter) << ": is a crypto disk backed by " << PosixPath(backing)
+    out_ << "   The manager says " << static_cast<char>(letter) << ": is a crypto disk backed by " << ToPosixPath(backing)
          << "\n";
     if (!queriesAgree || backing != diskPath_) Failed("the queries about the mounted volume", zel::eUnexpected);
     else Verified("the mounted volume is known by its letter in either case, with its container");
@@ -124,7 +132,7 @@ bool DiskLifeDemo::ChangePasswordAndMountAgain() {
 
 bool DiskLifeDemo::RenameDisk() {
     const zel::string16_t renamed = DrivePath(directory_ / "renamed.cd");
-    out_ << "\n6. Rename it to " << PosixPath(renamed) << "\n";
+    out_ << "\n6. Rename it to " << ToPosixPath(renamed) << "\n";
     const zel::result_t result = manager_->Rename(diskPath_, renamed);
     out_ << "   Answer: " << ResultInWords(result) << "\n";
     if (zel::Failed(result)) return Failed("renaming the disk", result), false;
@@ -137,14 +145,13 @@ bool DiskLifeDemo::RenameDisk() {
 
 bool DiskLifeDemo::ConvertOlderFormatDisk() {
     out_ << "\n7. Write a disk of the older format with " << legacyDataSize / mebibyte << " MiB of data at "
-         << PosixPath(legacyPath_) << "\n";
+         << ToPosixPath(legacyPath_) << "\n";
     encryption::legacy_disk::LegacyDiskWriterOptions options;
     options.iterations = 20000;
-    const std::string password = std::filesystem::path(std::u16string(firstPassword)).string();
-    encryption::legacy_disk::SecureBytes secret(password.size());
-    std::copy(password.begin(), password.end(), secret.Data());
+    const std::string password = zel::platform::Utf16ToUtf8(firstPassword).value_or("");
+    const encryption::legacy_disk::SecureBytes secret(password.begin(), password.end());
     auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", legacyDataSize);
-    encryption::legacy_disk::LegacyDiskWriter(options).Write(PosixPath(legacyPath_), secret, *source);
+    encryption::legacy_disk::LegacyDiskWriter(options).Write(ToPosixPath(legacyPath_), secret, *source);
     const zel::result_t legacy = manager_->IsLegacyCryptoDisk(legacyPath_, Text(firstPassword));
     const zel::result_t wrong = manager_->IsLegacyCryptoDisk(legacyPath_, Text(secondPassword));
     out_ << "   Is it of the older format? " << (legacy == zel::sOk ? "yes" : ResultInWords(legacy))
@@ -168,18 +175,18 @@ bool DiskLifeDemo::ConvertOlderFormatDisk() {
 void DiskLifeDemo::DeleteDisks() {
     out_ << "\n8. Delete the disks\n";
     for (const zel::string16_t& path : {diskPath_, legacyPath_}) {
-        if (!std::filesystem::exists(PosixPath(path))) continue;
+        if (!std::filesystem::exists(ToPosixPath(path))) continue;
         const char16_t* password = path == legacyPath_ ? firstPassword : secondPassword;
         zel::result_t result = StartAndWait("delete", manager_->Delete(path, Text(password)), path, operation_type::Delete);
         if (result == wrongPassword) {  // the password change did not happen
             result = StartAndWait("delete", manager_->Delete(path, Text(firstPassword)), path, operation_type::Delete);
         }
         if (!Available("deleting a disk", result)) continue;
-        if (zel::Failed(result) || std::filesystem::exists(PosixPath(path))) {
-            Failed("deleting " + PosixPath(path), result);
+        if (zel::Failed(result) || std::filesystem::exists(ToPosixPath(path))) {
+            Failed("deleting " + ToPosixPath(path), result);
             continue;
         }
-        Verified("the disk " + std::filesystem::path(PosixPath(path)).filename().string() + " is deleted with its file");
+        Verified("the disk " + std::filesystem::path(ToPosixPath(path)).filename().string() + " is deleted with its file");
     }
 }
 
@@ -209,14 +216,14 @@ bool DiskLifeDemo::MountAndWait(const zel::string16_t& path, const char16_t* pas
     const zel::result_t result =
         StartAndWait("mount", manager_->Mount(path, Text(password), letter), path, operation_type::Mount);
     if (!Available("mounting a disk", result)) return false;
-    if (zel::Failed(result)) return Failed("mounting " + PosixPath(path), result), false;
+    if (zel::Failed(result)) return Failed("mounting " + ToPosixPath(path), result), false;
     return true;
 }
 
 bool DiskLifeDemo::UnmountAndWait(const zel::string16_t& path) {
     const zel::result_t result = StartAndWait("unmount", manager_->Unmount(path), path, operation_type::Unmount);
     if (!Available("unmounting a disk", result)) return false;
-    if (zel::Failed(result)) return Failed("unmounting " + PosixPath(path), result), false;
+    if (zel::Failed(result)) return Failed("unmounting " + ToPosixPath(path), result), false;
     if (manager_->IsMounted(path) != zel::sFalse) return Failed("seeing the disk unmounted", zel::eUnexpected), false;
     return true;
 }

@@ -73,7 +73,7 @@ void EventPrinter::EndProgressLine() {
 void EventPrinter::Record(OperationOutcome outcome, const char* how) {
     std::scoped_lock guard(lock_);
     EndProgressLine();
-    out_ << "    [event] " << OperationName(outcome.operation) << ' ' << how << ": " << PosixPath(outcome.path);
+    out_ << "    [event] " << OperationName(outcome.operation) << ' ' << how << ": " << cryptodisk::ToPosixPath(outcome.path);
     if (zel::Failed(outcome.result)) out_ << " (" << ResultInWords(outcome.result) << ")";
     out_ << '\n' << std::flush;
     pending_.push_back(std::move(outcome));

@@ -78,6 +78,15 @@ ContainerFile::MetaSnapshot ContainerFile::Meta() const {
 }
 
 zel::result_t ContainerFile::SetMeta(std::span<const unsigned char> meta) {
+    // Another process that mounts or rewrites the container must not see a
+    // header change under its feet.
+    if (const zel::result_t status = AcquireHold(); zel::Failed(status)) return status;
+    const zel::result_t status = SetMetaHeld(meta);
+    ReleaseHold();
+    return status;
+}
+
+zel::result_t ContainerFile::SetMetaHeld(std::span<const unsigned char> meta) {
     std::lock_guard headerGuard(headerLock_);
     const std::size_t target = header_.NextSlot();
     const std::uint64_t sequence = header_.NextSequence();
@@ -132,5 +141,19 @@ zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const u
 }
 
 zel::result_t ContainerFile::Sync() { return file_->Sync(); }
+
+zel::result_t ContainerFile::AcquireHold() {
+    std::lock_guard holdGuard(holdLock_);
+    if (holds_ == 0) {
+        if (const zel::result_t status = file_->LockExclusive(); zel::Failed(status)) return status;
+    }
+    ++holds_;
+    return zel::sOk;
+}
+
+void ContainerFile::ReleaseHold() {
+    std::lock_guard holdGuard(holdLock_);
+    if (holds_ > 0 && --holds_ == 0) file_->Unlock();
+}
 
 }  // namespace encryption::warden

@@ -45,8 +45,8 @@ zel::result_t ContainerKeys::Derive(std::span<const unsigned char> inputKey, con
                                     ContainerKeys* keys) {
     if (inputKey.size() < minimumInputKeySize) return zel::eInvalidArgument;
     ContainerKeys derived;
-    derived.xtsKey_ = SecureBuffer(xtsKeySize);
-    if (!Hkdf(inputKey, salt, xtsKeyInfo, derived.xtsKey_.Span()) ||
+    derived.xtsKey_.resize(xtsKeySize);
+    if (!Hkdf(inputKey, salt, xtsKeyInfo, derived.xtsKey_) ||
         !Hkdf(inputKey, salt, keyCheckInfo, derived.checkValue_))
         return zel::eUnexpected;
     *keys = std::move(derived);

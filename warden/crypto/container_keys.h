@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <span>
 
-#include "warden/crypto/secure_buffer.h"
 #include "zel/result.h"
+#include "zel_platform/secret_bytes.h"
 
 namespace encryption::warden {
 
@@ -29,13 +29,13 @@ public:
     static zel::result_t Derive(std::span<const unsigned char> inputKey, const ContainerSalt& salt,
                                 ContainerKeys* keys);
 
-    const SecureBuffer& XtsKey() const { return xtsKey_; }
+    std::span<const unsigned char> XtsKey() const { return xtsKey_; }
     const KeyCheckValue& CheckValue() const { return checkValue_; }
     // Constant-time comparison with a stored check value.
     bool Matches(const KeyCheckValue& stored) const;
 
 private:
-    SecureBuffer xtsKey_;
+    zel::platform::SecretBytes xtsKey_;
     KeyCheckValue checkValue_{};
 };
 

@@ -1,8 +1,10 @@
 #include "warden/drive/path_translation.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "warden/util/utf16.h"
+#include "win32/unicode.h"
 
 namespace encryption::warden {
 
@@ -51,9 +53,10 @@ zel::result_t TranslatePath(const DriveMap& driveMap, std::u16string_view path, 
             kept.pop_back();
             continue;
         }
-        std::string utf8;
-        if (!Utf16ToUtf8(component, &utf8)) return zel::eInvalidPathName;
-        kept.push_back(std::move(utf8));
+        // A zero unit would end the name early for the operating system.
+        std::optional<std::string> utf8 = zel::platform::Utf16ToUtf8(component);
+        if (!utf8 || utf8->find('\0') != std::string::npos) return zel::eInvalidPathName;
+        kept.push_back(std::move(*utf8));
     }
     std::string result = binding->rootDirectory;
     for (const auto& component : kept) {

@@ -34,6 +34,13 @@ public:
     virtual zel::result_t SetSize(std::uint64_t size) = 0;
     // Which file this is, to tell it from another file at the same path.
     virtual zel::result_t GetIdentity(FileIdentity* identity) = 0;
+    // An exclusive lock on the whole file that belongs to this open file (not
+    // to the process or the path): every other open of the file, in any
+    // process, sees it, and it ends when this file is closed or its process
+    // dies. Taking it again through this file is allowed. eSharingViolation
+    // while another open holds a lock on the file.
+    virtual zel::result_t LockExclusive() = 0;
+    virtual void Unlock() = 0;
 };
 
 }  // namespace encryption::warden

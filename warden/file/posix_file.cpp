@@ -1,5 +1,6 @@
 #include "warden/file/posix_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,12 @@ bool FitsOffset(std::uint64_t offset, std::size_t length) {
 
 }  // namespace
 
-PosixFile::~PosixFile() { ::close(descriptor_); }
-
 zel::result_t PosixFile::ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) {
     if (!FitsOffset(offset, buffer.size())) return zel::eInvalidSize;
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t count = ::pread(descriptor_, buffer.data() + done, buffer.size() - done,
-                                      static_cast<off_t>(offset + done));
+        const ssize_t count =
+            ::pread(descriptor_.Get(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return ResultFromErrno(errno);
         if (count == 0) return zel::eInvalidSize;
@@ -40,7 +39,7 @@ zel::result_t PosixFile::WriteAt(std::uint64_t offset, std::span<const unsigned 
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t count =
-            ::pwrite(descriptor_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+            ::pwrite(descriptor_.Get(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return ResultFromErrno(errno);
         done += static_cast<std::size_t>(count);
@@ -48,25 +47,47 @@ zel::result_t PosixFile::WriteAt(std::uint64_t offset, std::span<const unsigned 
     return zel::sOk;
 }
 
-zel::result_t PosixFile::Sync() { return ::fdatasync(descriptor_) == 0 ? zel::sOk : ResultFromErrno(errno); }
+zel::result_t PosixFile::Sync() { return ::fdatasync(descriptor_.Get()) == 0 ? zel::sOk : ResultFromErrno(errno); }
 
 zel::result_t PosixFile::GetSize(std::uint64_t* size) {
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) return ResultFromErrno(errno);
+    if (::fstat(descriptor_.Get(), &status) != 0) return ResultFromErrno(errno);
     *size = static_cast<std::uint64_t>(status.st_size);
     return zel::sOk;
 }
 
 zel::result_t PosixFile::GetIdentity(FileIdentity* identity) {
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) return ResultFromErrno(errno);
+    if (::fstat(descriptor_.Get(), &status) != 0) return ResultFromErrno(errno);
     *identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     return zel::sOk;
 }
 
 zel::result_t PosixFile::SetSize(std::uint64_t size) {
     if (!FitsOffset(size, 0)) return zel::eInvalidSize;
-    return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);
+    return ::ftruncate(descriptor_.Get(), static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);
 }
+
+namespace {
+
+zel::result_t SetWholeFileLock(int descriptor, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(descriptor, F_OFD_SETLK, &whole) == 0) return zel::sOk;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return zel::eSharingViolation;
+        // A file opened for reading only cannot be held for writing.
+        if (errno == EBADF) return zel::eAccessDenied;
+        return ResultFromErrno(errno);
+    }
+}
+
+}  // namespace
+
+zel::result_t PosixFile::LockExclusive() { return SetWholeFileLock(descriptor_.Get(), F_WRLCK); }
+
+void PosixFile::Unlock() { SetWholeFileLock(descriptor_.Get(), F_UNLCK); }
 
 }  // namespace encryption::warden

@@ -1,14 +1,16 @@
 // A File over a POSIX descriptor, which it owns.
 #pragma once
 
+#include <utility>
+
 #include "warden/file/file.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 
 class PosixFile final : public File {
 public:
-    explicit PosixFile(int descriptor) : descriptor_(descriptor) {}
-    ~PosixFile() override;
+    explicit PosixFile(zel::platform::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
 
     zel::result_t ReadAt(std::uint64_t offset, std::span<unsigned char> buffer) override;
     zel::result_t WriteAt(std::uint64_t offset, std::span<const unsigned char> data) override;
@@ -16,9 +18,11 @@ public:
     zel::result_t GetSize(std::uint64_t* size) override;
     zel::result_t SetSize(std::uint64_t size) override;
     zel::result_t GetIdentity(FileIdentity* identity) override;
+    zel::result_t LockExclusive() override;
+    void Unlock() override;
 
 private:
-    int descriptor_;
+    zel::platform::UniqueFd descriptor_;
 };
 
 }  // namespace encryption::warden

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "warden/file/errno_result.h"
 #include "warden/file/posix_file.h"
@@ -21,28 +22,18 @@ namespace {
 zel::result_t SyncParentDirectory(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int descriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return ResultFromErrno(errno, parent);
-    const int synced = ::fsync(descriptor);
-    const int error = errno;
-    ::close(descriptor);
-    return synced == 0 ? zel::sOk : ResultFromErrno(error);
+    const zel::platform::UniqueFd directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.Valid()) return ResultFromErrno(errno, parent);
+    return ::fsync(directory.Get()) == 0 ? zel::sOk : ResultFromErrno(errno);
 }
 
 zel::result_t OpenWith(const std::string& path, int flags, std::unique_ptr<File>* file) {
-    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (descriptor < 0) return ResultFromErrno(errno, path);
+    zel::platform::UniqueFd descriptor(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+    if (!descriptor.Valid()) return ResultFromErrno(errno, path);
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
-        return zel::eAccessDenied;
-    }
-    file->reset(new (std::nothrow) PosixFile(descriptor));
-    if (!*file) {
-        ::close(descriptor);
-        return zel::eOutOfMemory;
-    }
-    return zel::sOk;
+    if (::fstat(descriptor.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return zel::eAccessDenied;
+    file->reset(new (std::nothrow) PosixFile(std::move(descriptor)));
+    return *file ? zel::sOk : zel::eOutOfMemory;
 }
 
 }  // namespace

@@ -32,33 +32,42 @@ std::string LastLines(const std::string& logPath) {
     return all.size() > limit ? all.substr(all.size() - limit) : all;
 }
 
-// In the foreground, so that the warden can wait for its end.
-constexpr const char* mountOptions = "no_detach,permissions";
-
 }  // namespace
+
+std::string NtfsMount::Options(const VolumeOwner& owner) {
+    // In the foreground, so that the warden can wait for its end.
+    return "no_detach,nosuid,nodev,uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) +
+           ",umask=077";
+}
 
 bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
     return std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-zel::result_t NtfsMount::Start(const std::string& devicePath, const std::string& root, const std::string& logPath,
+zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<MountPoint> mountPoint,
+                               const VolumeOwner& owner, const std::string& logPath,
                                std::unique_ptr<NtfsMount>* mount, std::string* why) {
     const std::string program = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g", "/usr/sbin/ntfs-3g", "/sbin/ntfs-3g"});
     if (program.empty()) {
         *why = "ntfs-3g is not installed";
         return zel::eNotSupported;
     }
+    if (!mountPoint->Empty()) {
+        *why = "the mount point \"" + mountPoint->Path() + "\" is no longer empty";
+        return zel::eAccessDenied;
+    }
+    const std::string root = mountPoint->Path();
     auto helper = std::make_unique<ChildProcess>();
     if (const zel::result_t status =
-            helper->Start(program, {"ntfs-3g", "-o", mountOptions, devicePath, root}, logPath);
+            helper->Start(program, {"ntfs-3g", "-o", Options(owner), devicePath, mountPoint->MountTarget()}, logPath);
         zel::Failed(status)) {
         *why = "ntfs-3g cannot be started";
         return status;
     }
     const auto deadline = std::chrono::steady_clock::now() + mountTimeout;
     for (;;) {
-        if (MountInfo::Read().IsMountPoint(root)) {
-            mount->reset(new NtfsMount(root, std::move(helper)));
+        if (mountPoint->Mounted()) {
+            mount->reset(new NtfsMount(std::move(mountPoint), root, std::move(helper)));
             return zel::sOk;
         }
         if (helper->Ended() || std::chrono::steady_clock::now() >= deadline) break;
@@ -75,17 +84,27 @@ bool NtfsMount::Busy() const {
     if (stopped_) return false;
     // An expiry mark is refused with EBUSY while anything uses the mount; an
     // idle mount is only marked (EAGAIN), and any use clears the mark.
-    return ::umount2(root_.c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) != 0 && errno == EBUSY;
+    return ::umount2(mountPoint_->UnmountPath().c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) != 0 && errno == EBUSY;
+}
+
+bool NtfsMount::TryStop() {
+    if (stopped_) return true;
+    if (::umount2(mountPoint_->UnmountPath().c_str(), UMOUNT_NOFOLLOW) != 0 && errno == EBUSY) return false;
+    Stop();
+    return true;
 }
 
 void NtfsMount::Stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (::umount2(root_.c_str(), UMOUNT_NOFOLLOW) == 0 && helper_->WaitFor(unmountTimeout)) return;
-    // Busy (or not ours to unmount directly): detach it, and end ntfs-3g,
-    // which writes back what it holds and closes its connection, so that
-    // the users of files still open get errors.
-    DetachMount(root_);
+    const std::string unmountPath = mountPoint_->UnmountPath();
+    if ((::umount2(unmountPath.c_str(), UMOUNT_NOFOLLOW) == 0 || !mountPoint_->Mounted()) &&
+        helper_->WaitFor(unmountTimeout))
+        return;
+    // Busy: detach it, and end ntfs-3g, which writes back what it holds and
+    // closes its connection, so that the users of files still open get errors.
+    const auto device = MountInfo::Read().DeviceOf(root_);
+    if (::umount2(unmountPath.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0 && device) AbortFuseConnection(*device);
     helper_->Terminate();
     if (!helper_->WaitFor(terminateTimeout)) helper_->Kill();
 }

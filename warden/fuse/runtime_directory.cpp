@@ -39,8 +39,11 @@ zel::result_t CheckOwnDirectory(const std::string& path) {
 }
 
 zel::result_t PrepareBase(const std::string& base) {
-    if (::mkdir(base.c_str(), 0711) != 0 && errno != EEXIST) return ResultFromErrno(errno, base);
-    return CheckOwnDirectory(base);
+    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return ResultFromErrno(errno, base);
+    if (const zel::result_t status = CheckOwnDirectory(base); zel::Failed(status)) return status;
+    // An earlier version left it open for others to pass through.
+    ::chmod(base.c_str(), 0700);
+    return zel::sOk;
 }
 
 // An exclusive lock on `path`, or -1 when another process holds it.
@@ -88,16 +91,15 @@ zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog&
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path =
             base + "/" + std::to_string(::getpid()) + "-" + std::to_string(instanceCounter.fetch_add(1));
-        if (::mkdir(path.c_str(), 0711) != 0) {
+        if (::mkdir(path.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return ResultFromErrno(errno, path);
         }
-        ::chmod(path.c_str(), 0711);
         const int lock = LockFile(path + "/lock", O_RDWR | O_CREAT | O_EXCL);
         if (lock < 0) return zel::eAccessDenied;
         directory->reset(new RuntimeDirectory(path, lock));
         zel::result_t status = MakeDirectory(path + "/devices", 0700);
-        if (zel::Succeeded(status)) status = MakeDirectory(path + "/roots", 0711);
+        if (zel::Succeeded(status)) status = MakeDirectory(path + "/roots", 0700);
         if (zel::Failed(status)) directory->reset();
         return status;
     }
@@ -132,19 +134,22 @@ void RuntimeDirectory::RemoveInstance(const std::string& path, const WardenLog& 
     RemoveShallow(path);
 }
 
-zel::result_t RuntimeDirectory::MakeVolumeDirectories(char letter) {
-    RemoveVolumeDirectories(letter);
-    if (const zel::result_t status = MakeDirectory(DeviceDirectory(letter), 0700); zel::Failed(status)) return status;
+zel::result_t RuntimeDirectory::MakeVolumeDirectories(char letter, uid_t owner) {
+    RemoveVolumeDirectories(letter, owner);
+    if (const zel::result_t status = MakeDirectory(DeviceDirectory(letter, owner), 0700); zel::Failed(status))
+        return status;
     return MakeDirectory(RootDirectory(letter), 0700);
 }
 
-void RuntimeDirectory::RemoveVolumeDirectories(char letter) {
-    ::rmdir(DeviceDirectory(letter).c_str());
+void RuntimeDirectory::RemoveVolumeDirectories(char letter, uid_t owner) {
+    ::rmdir(DeviceDirectory(letter, owner).c_str());
     ::rmdir(RootDirectory(letter).c_str());
     ::unlink(LogPath(letter).c_str());
 }
 
-std::string RuntimeDirectory::DeviceDirectory(char letter) const { return path_ + "/devices/" + letter; }
+std::string RuntimeDirectory::DeviceDirectory(char letter, uid_t owner) const {
+    return path_ + "/devices/" + letter + "-" + std::to_string(owner);
+}
 std::string RuntimeDirectory::RootDirectory(char letter) const { return path_ + "/roots/" + letter; }
 std::string RuntimeDirectory::LogPath(char letter) const { return path_ + "/" + letter + ".log"; }
 

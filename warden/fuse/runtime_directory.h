@@ -1,13 +1,16 @@
 // The warden's own directories for one backend instance:
 //
-//   <base>/                 shared by the warden instances of this machine (0711)
-//   <base>/<pid>-<n>/       one instance (0711), held by `lock` (flock)
+//   <base>/                 shared by the warden instances of this user (0700)
+//   <base>/<pid>-<n>/       one instance (0700), held by `lock` (flock)
 //     lock
-//     devices/              private (0700): one FUSE mount per volume, holding its block device
-//     devices/<letter>/
-//     roots/                the mount points of the volumes' file systems
+//     devices/              one FUSE mount per volume, holding its block device
+//     devices/<letter>-<uid>/   the volume under <letter>, owned by user <uid>
+//     roots/                mount points of a warden that cannot use the media directory
 //     roots/<letter>/
 //     <letter>.log          output of the mount helper for that volume
+//
+// Nothing here is open to other users; the mount table shows the names, and
+// that is how every process finds the volumes of every warden (MountedDisk).
 //
 // An instance whose lock nobody holds was left by a process that ended
 // without cleaning up; Create unmounts whatever is still mounted below it
@@ -15,6 +18,8 @@
 // only takes empty directories and the warden's own files, so a volume that
 // could not be unmounted never loses a file.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -39,10 +44,11 @@ public:
     RuntimeDirectory(const RuntimeDirectory&) = delete;
     RuntimeDirectory& operator=(const RuntimeDirectory&) = delete;
 
-    // Creates (empty) the per-letter directories; `letter` is A to Z.
-    zel::result_t MakeVolumeDirectories(char letter);
-    void RemoveVolumeDirectories(char letter);
-    std::string DeviceDirectory(char letter) const;
+    // Creates (empty) the per-letter directories; `letter` is A to Z, `owner`
+    // the user the volume belongs to.
+    zel::result_t MakeVolumeDirectories(char letter, uid_t owner);
+    void RemoveVolumeDirectories(char letter, uid_t owner);
+    std::string DeviceDirectory(char letter, uid_t owner) const;
     std::string RootDirectory(char letter) const;
     std::string LogPath(char letter) const;
     const std::string& Path() const { return path_; }

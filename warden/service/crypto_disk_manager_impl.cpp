@@ -55,6 +55,16 @@ zel::result_t CryptoDiskManagerImpl::OpenVolume(char16_t letter, driver::IVolume
     });
 }
 
+zel::result_t CryptoDiskManagerImpl::GetVolumeContainer(char16_t letter, driver::VolumeContainer* container) {
+    return GuardedCall([&] {
+        if (!container) return zel::eInvalidArgument;
+        const std::optional<FileIdentity> identity = service_->MountedIdentity(letter);
+        if (!identity) return zel::eNotFound;
+        *container = {identity->device, identity->inode};
+        return zel::sOk;
+    });
+}
+
 zel::Ref<driver::ICryptoDiskManager> CreateCryptoDiskManager(WardenEnvironment environment) {
     return MakeObject<CryptoDiskManagerImpl>(std::move(environment));
 }

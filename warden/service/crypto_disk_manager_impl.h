@@ -21,6 +21,7 @@ public:
     zel::result_t GetEnumerator(driver::ICryptoDiskEnumerator** enumerator) override;
 
     zel::result_t OpenVolume(char16_t letter, driver::IVolume** volume) override;
+    zel::result_t GetVolumeContainer(char16_t letter, driver::VolumeContainer* container) override;
 
 private:
     const std::shared_ptr<WardenService> service_;

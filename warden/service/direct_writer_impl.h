@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "encryption/driver/direct_writer.h"
+#include "warden/container/container_hold.h"
 #include "warden/service/object_base.h"
 #include "warden/volume/volume.h"
 
@@ -12,11 +13,14 @@ namespace encryption::warden {
 
 class DirectWriterImpl final : public ObjectBase<driver::IDirectWriter> {
 public:
-    explicit DirectWriterImpl(std::unique_ptr<Volume> volume) : volume_(std::move(volume)) {}
+    // The writer keeps the container held (ContainerHold) while it lives.
+    DirectWriterImpl(std::unique_ptr<ContainerHold> hold, std::unique_ptr<Volume> volume)
+        : hold_(std::move(hold)), volume_(std::move(volume)) {}
 
     zel::result_t Write(std::uint64_t offset, zel::ConstByteRange data) override;
 
 private:
+    const std::unique_ptr<ContainerHold> hold_;
     const std::unique_ptr<Volume> volume_;
 };
 

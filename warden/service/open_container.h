@@ -8,12 +8,15 @@
 #include <string>
 
 #include "warden/container/container_file.h"
+#include "warden/container/container_hold.h"
 #include "warden/volume/volume_exposure.h"
 #include "zel/string.h"
 
 namespace encryption::warden {
 
 struct MountedVolume {
+    // Keeps every other process away from the container until the volume is gone.
+    std::unique_ptr<ContainerHold> hold;
     char16_t letter = 0;
     std::unique_ptr<VolumeExposure> exposure;
 };

@@ -13,12 +13,18 @@ namespace {
 
 zel::string16_t MountRootOf(char16_t letter) { return zel::string16_t{letter, u':', u'\\'}; }
 
+char16_t UpperLetter(char16_t letter) {
+    return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
 }  // namespace
 
-WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase) {
+WardenEnvironment WardenEnvironment::Default(WardenLog log, const std::string& runtimeBase,
+                                             const std::string& mediaDirectory) {
     auto inProcess = std::make_shared<InProcessVolumeBackend>();
     auto fuse = std::make_shared<FuseVolumeBackend>(
-        inProcess, runtimeBase.empty() ? RuntimeDirectory::DefaultBase() : runtimeBase, std::move(log));
+        inProcess, runtimeBase.empty() ? RuntimeDirectory::DefaultBase() : runtimeBase,
+        mediaDirectory.empty() ? FuseVolumeBackend::DefaultMediaDirectory() : mediaDirectory, std::move(log));
     return {std::make_shared<PosixFileSystem>(), std::make_shared<PlatformDriveMap>(), std::move(inProcess),
             std::move(fuse)};
 }
@@ -114,6 +120,8 @@ zel::result_t WardenService::Mount(const std::shared_ptr<OpenContainer>& contain
 
 zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t letter,
                                             std::span<const unsigned char> key) {
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container.file, &hold); zel::Failed(status)) return status;
     ContainerKeys keys;
     if (const zel::result_t status = container.file->Unlock(key, &keys); zel::Failed(status)) return status;
     std::unique_ptr<EncryptedVolume> volume;
@@ -121,13 +129,15 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
         return status;
     VolumeBackend& backend = environment_.mountBackend ? *environment_.mountBackend : *environment_.volumeBackend;
     std::unique_ptr<VolumeExposure> exposure;
-    if (const zel::result_t status = backend.Expose(letter, std::move(volume), &exposure); zel::Failed(status))
+    if (const zel::result_t status = backend.Expose(letter, container.canonicalPath, std::move(volume), &exposure);
+        zel::Failed(status))
         return status;
     const DriveBinding binding{exposure->DevicePath(), exposure->RootDirectory()};
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
         return status;
     exposure->Bound();
-    container.mount = MountedVolume{letter, std::move(exposure)};
+    container.file->CacheSlot().Set(exposure->Cache());
+    container.mount = MountedVolume{std::move(hold), letter, std::move(exposure)};
     return zel::sOk;
 }
 
@@ -136,9 +146,14 @@ zel::result_t WardenService::Unmount(const std::shared_ptr<OpenContainer>& conta
     std::lock_guard serviceGuard(lock_);
     if (!container->mount) return zel::sFalse;
     if (!force && container->mount->exposure->InUse()) return zel::eSharingViolation;
+    if (!force) {
+        if (const zel::result_t status = container->mount->exposure->PrepareUnmount(); zel::Failed(status))
+            return status;
+    }
     const zel::result_t synced = container->file->Sync();
     if (!force && zel::Failed(synced)) return synced;
     container->mount->exposure->Withdraw();
+    container->file->CacheSlot().Set({});
     environment_.driveMap->Remove(container->mount->letter);
     container->mount.reset();
     // The last reference may be this one; it goes after the lock.
@@ -152,6 +167,8 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
     std::lock_guard serviceGuard(lock_);
+    std::unique_ptr<ContainerHold> hold;
+    if (const zel::result_t status = ContainerHold::Take(container->file, &hold); zel::Failed(status)) return status;
     // Never rename a file that has taken the container's place meanwhile.
     FileIdentity atPath;
     if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
@@ -191,8 +208,15 @@ std::vector<std::shared_ptr<OpenContainer>> WardenService::MountedContainers() c
 }
 
 zel::result_t WardenService::OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease) {
-    if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
-    return environment_.volumeBackend->Open(letter, lease);
+    return environment_.volumeBackend->Open(UpperLetter(letter), lease);
+}
+
+std::optional<FileIdentity> WardenService::MountedIdentity(char16_t letter) const {
+    letter = UpperLetter(letter);
+    std::lock_guard serviceGuard(lock_);
+    for (const auto& [key, container] : mountedContainers_)
+        if (container->mount && container->mount->letter == letter) return container->identity;
+    return std::nullopt;
 }
 
 }  // namespace encryption::warden

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,8 +33,11 @@ struct WardenEnvironment {
 
     // The machine's file system, the platform's drive map, volumes in process
     // and through FUSE (FuseVolumeBackend, private directories below
-    // `runtimeBase`, RuntimeDirectory::DefaultBase() when empty).
-    static WardenEnvironment Default(WardenLog log = {}, const std::string& runtimeBase = {});
+    // `runtimeBase`, RuntimeDirectory::DefaultBase() when empty; file systems
+    // below `mediaDirectory`, FuseVolumeBackend::DefaultMediaDirectory() when
+    // empty).
+    static WardenEnvironment Default(WardenLog log = {}, const std::string& runtimeBase = {},
+                                     const std::string& mediaDirectory = {});
 };
 
 class WardenService {
@@ -59,6 +63,8 @@ public:
 
     std::vector<std::shared_ptr<OpenContainer>> MountedContainers() const;
     zel::result_t OpenVolume(char16_t letter, std::unique_ptr<VolumeLease>* lease);
+    // The file identity of the container mounted at `letter` (either case).
+    std::optional<FileIdentity> MountedIdentity(char16_t letter) const;
 
 private:
     std::shared_ptr<OpenContainer> FindOpenUnlocked(const std::string& canonicalPath) const;

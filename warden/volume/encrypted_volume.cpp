@@ -11,7 +11,7 @@ namespace encryption::warden {
 zel::result_t EncryptedVolume::Create(std::shared_ptr<ContainerFile> container, const ContainerKeys& keys,
                                       std::unique_ptr<EncryptedVolume>* volume) {
     std::unique_ptr<XtsSectorCipher> cipher;
-    if (const zel::result_t status = XtsSectorCipher::Create(keys.XtsKey().Span(), &cipher); zel::Failed(status))
+    if (const zel::result_t status = XtsSectorCipher::Create(keys.XtsKey(), &cipher); zel::Failed(status))
         return status;
     volume->reset(new EncryptedVolume(std::move(container), std::move(cipher)));
     return zel::sOk;

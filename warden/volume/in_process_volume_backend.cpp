@@ -27,7 +27,7 @@ private:
     std::shared_ptr<RevocableVolume> volume_;
 };
 
-zel::result_t InProcessVolumeBackend::Expose(char16_t letter, std::shared_ptr<Volume> volume,
+zel::result_t InProcessVolumeBackend::Expose(char16_t letter, const std::string&, std::shared_ptr<Volume> volume,
                                              std::unique_ptr<VolumeExposure>* exposure) {
     auto revocable = std::make_shared<RevocableVolume>(std::move(volume));
     auto made = std::make_unique<Exposure>(weak_from_this(), letter, revocable);

@@ -16,7 +16,7 @@ namespace encryption::warden {
 class InProcessVolumeBackend final : public VolumeBackend,
                                      public std::enable_shared_from_this<InProcessVolumeBackend> {
 public:
-    zel::result_t Expose(char16_t letter, std::shared_ptr<Volume> volume,
+    zel::result_t Expose(char16_t letter, const std::string& containerPath, std::shared_ptr<Volume> volume,
                          std::unique_ptr<VolumeExposure>* exposure) override;
 
     // eNotFound when nothing is exposed under `letter` (upper case).

@@ -28,6 +28,13 @@ protected:
     ~IVolume() = default;
 };
 
+// The container file of a mounted volume, as the service opened it.
+struct VolumeContainer {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const VolumeContainer&) const = default;
+};
+
 // Answered by the driver-side ICryptoDiskManager object: opens mounted volumes
 // by drive letter, as "\\.\X:" would.
 struct IVolumeDirectory : zel::IObject {
@@ -37,6 +44,11 @@ struct IVolumeDirectory : zel::IObject {
     // eNotFound when no volume of this service is mounted there. While the
     // volume object lives, the volume counts as in use.
     virtual zel::result_t OpenVolume(char16_t letter, IVolume** volume) = 0;
+    // *container receives the device and inode of the container file behind
+    // the volume mounted at `letter` (either case), from the descriptor the
+    // service opened, whatever its path names now. eNotFound when no volume
+    // of this service is mounted there.
+    virtual zel::result_t GetVolumeContainer(char16_t letter, VolumeContainer* container) = 0;
 
 protected:
     ~IVolumeDirectory() = default;

@@ -3,46 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zel_platform/utf_codec.h"
+
 namespace zel::trace {
 namespace {
+
+namespace utf = zel::platform::utf;
 
 constexpr char lowerDigits[] = "0123456789abcdef";
 constexpr char upperDigits[] = "0123456789ABCDEF";
 
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Calls sink(byte) for the UTF-8 form of one code point; "?" above 0x10FFFF.
-template <class Sink>
-void EncodeCodePoint(char32_t point, Sink&& sink) {
-    if (point < 0x80) {
-        sink(static_cast<char>(point));
-    } else if (point < 0x800) {
-        sink(static_cast<char>(0xC0 | (point >> 6)));
-        sink(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        sink(static_cast<char>(0xE0 | (point >> 12)));
-        sink(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        sink(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point <= 0x10FFFF) {
-        sink(static_cast<char>(0xF0 | (point >> 18)));
-        sink(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        sink(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        sink(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        sink('?');
-    }
-}
-
+// Calls sink(byte) for every byte of the UTF-8 form; a lone surrogate keeps
+// its own three-byte form, so that a trace shows what it was given.
 template <class Sink>
 void EncodeUtf8(std::u16string_view text, Sink&& sink) {
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        char32_t point = text[index];
-        if (IsHighSurrogate(point) && index + 1 < text.size() && IsLowSurrogate(text[index + 1])) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (text[index + 1] - 0xDC00);
-            ++index;
-        }
-        EncodeCodePoint(point, sink);
+    while (!text.empty()) {
+        char32_t point = 0;
+        std::size_t consumed = 0;
+        utf::DecodeUtf16(text, point, consumed);
+        text.remove_prefix(consumed);
+        char bytes[4];
+        const std::size_t count = utf::EncodeUtf8(point, bytes);
+        for (std::size_t index = 0; index < count; ++index) sink(bytes[index]);
     }
 }
 
@@ -305,36 +287,13 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 void AppendUtf16(string16_t& out, std::string_view text) {
-    const auto byteAt = [&text](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const auto isContinuation = [&](std::size_t index) {
-        return index < text.size() && (byteAt(index) & 0xC0) == 0x80;
-    };
-    for (std::size_t index = 0; index < text.size();) {
-        const unsigned char lead = byteAt(index);
-        std::size_t length = 1;
-        char32_t point = 0xFFFD;
-        if (lead < 0x80) {
-            point = lead;
-        } else if ((lead & 0xE0) == 0xC0 && isContinuation(index + 1)) {
-            point = ((lead & 0x1Fu) << 6) | (byteAt(index + 1) & 0x3Fu);
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0 && isContinuation(index + 1) && isContinuation(index + 2)) {
-            point = ((lead & 0x0Fu) << 12) | ((byteAt(index + 1) & 0x3Fu) << 6) | (byteAt(index + 2) & 0x3Fu);
-            length = 3;
-        } else if ((lead & 0xF8) == 0xF0 && isContinuation(index + 1) && isContinuation(index + 2) &&
-                   isContinuation(index + 3)) {
-            point = ((lead & 0x07u) << 18) | ((byteAt(index + 1) & 0x3Fu) << 12) |
-                    ((byteAt(index + 2) & 0x3Fu) << 6) | (byteAt(index + 3) & 0x3Fu);
-            length = 4;
-        }
-        index += length;
-        if (point >= 0x10000 && point <= 0x10FFFF) {
-            point -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (point >> 10));
-            out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(point > 0x10FFFF ? 0xFFFD : point);
-        }
+    while (!text.empty()) {
+        char32_t point = 0;
+        std::size_t consumed = 0;
+        if (!utf::DecodeUtf8(text, point, consumed, /*acceptSurrogates=*/true)) point = utf::replacementCharacter;
+        text.remove_prefix(consumed);
+        char16_t units[2];
+        out.append(units, utf::EncodeUtf16(point, units));
     }
 }
 

@@ -63,6 +63,16 @@ typedef BOOL (*ZelDriveRootProvider)(void* context, WCHAR letter);
 // ERROR_INVALID_DRIVE (not a letter), ERROR_PATH_NOT_FOUND (registering for an
 // unbound letter).
 ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context);
+// The directory on which the file system of the volume mounted next under a
+// letter is to appear, asked for by whoever starts that mount (null or ""
+// clears it). The mounter takes it (reads and clears it) when it mounts the
+// volume; the asker clears it once its mount has ended, so that a mount that
+// failed earlier leaves nothing for the next one. ERROR_INVALID_DRIVE (not a
+// letter), ERROR_INVALID_PARAMETER (not absolute, not UTF-8).
+ZEL_PLATFORM_API BOOL ZelSetDriveMountPoint(WCHAR letter, const char* directory);
+// Copies the asked-for mount point and clears it; ERROR_NOT_FOUND when none
+// is asked for. A buffer that is too small clears nothing.
+ZEL_PLATFORM_API DWORD ZelTakeDriveMountPoint(WCHAR letter, char* buffer, DWORD size);
 // The device path or the root directory of a letter. ERROR_PATH_NOT_FOUND
 // (unbound), ERROR_NOT_READY (bound, no root directory).
 ZEL_PLATFORM_API DWORD ZelQueryDriveDevice(WCHAR letter, char* buffer, DWORD size);

@@ -46,11 +46,14 @@ ZEL_PLATFORM_API BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
 
 // Deletes a file or a symbolic link to a file (unlink). As on Windows a
 // read-only file and a directory (or a link to one) are refused with
-// ERROR_ACCESS_DENIED.
+// ERROR_ACCESS_DENIED; a file that a process holds with an exclusive
+// open-file-description lock (a container being mounted or changed) with
+// ERROR_SHARING_VIOLATION.
 ZEL_PLATFORM_API BOOL DeleteFileW(LPCWSTR fileName);
 // Renames within one file system, never replacing (renameat2 with
 // RENAME_NOREPLACE). ERROR_ALREADY_EXISTS when the destination exists,
-// ERROR_NOT_SAME_DEVICE across file systems.
+// ERROR_NOT_SAME_DEVICE across file systems, ERROR_SHARING_VIOLATION for a held
+// file (as DeleteFileW).
 ZEL_PLATFORM_API BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
 
 inline constexpr DWORD GENERIC_READ = 0x80000000;

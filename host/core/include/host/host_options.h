@@ -9,6 +9,24 @@
 
 namespace zel::host {
 
+struct HostOptions;
+
+namespace testing {
+// Defined only in zel_host_testing, which tests and benchmarks link and the
+// programs never do (host/testing/include/host/testing/test_password_cost.h).
+void UseTestPasswordCost(HostOptions& options);
+}  // namespace testing
+
+// The least work of one password derivation of the crypto service
+// (host/crypto/README.md). The parameters are part of the container format:
+// a key derived at another cost opens no container made at this one.
+struct PasswordCost {
+    std::uint32_t argon2MemoryKiB = 64 * 1024;
+    std::uint32_t argon2MinimumPasses = 4;
+    std::uint32_t argon2Lanes = 4;
+    std::uint32_t pbkdf2MinimumIterations = 600000;
+};
+
 struct TraceOptions {
     // Messages up to this level are wanted (300 failures, 700 course, 800 detail).
     std::uint32_t level = traceLevelFailure;
@@ -28,6 +46,13 @@ struct HostOptions {
     TraceOptions trace;
     // How long an idle worker thread of the task launcher waits for work.
     std::chrono::milliseconds idleWorkerTimeout{10000};
+
+    // Always the full cost, except in the hosts of tests.
+    const PasswordCost& PasswordDerivationCost() const { return passwordCost_; }
+
+private:
+    friend void testing::UseTestPasswordCost(HostOptions& options);
+    PasswordCost passwordCost_;
 };
 
 }  // namespace zel::host

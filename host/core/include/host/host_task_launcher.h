@@ -2,12 +2,14 @@
 // launched runnable wait for a free thread. When every worker is busy a new
 // one starts; a worker that stays idle for the idle time-out ends. Shutdown
 // runs what was launched, also what launched work launches meanwhile, and
-// joins every worker.
+// joins every worker. A runnable runs with the TaskOrigin of the thread that
+// launched it.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -37,13 +39,17 @@ public:
     std::size_t WorkerCount() const;
 
 private:
+    struct Task {
+        Ref<IRunnable> runnable;
+        std::uint64_t origin = 0;
+    };
     void WorkerLoop();
     void JoinEndedWorkersUnsafe(std::vector<std::thread>& ended);
 
     const std::chrono::milliseconds idleTimeout_;
     mutable std::mutex lock_;
     std::condition_variable workArrived_;
-    std::deque<Ref<IRunnable>> pending_;
+    std::deque<Task> pending_;
     std::list<std::thread> workers_;
     std::vector<std::thread::id> endedWorkers_;
     std::size_t idleWorkers_ = 0;

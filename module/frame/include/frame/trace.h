@@ -189,7 +189,7 @@ MessageBuilder& operator<<(MessageBuilder& builder, const Quoted& value) noexcep
 // surrogate is encoded on its own.
 void AppendUtf8(std::string& out, std::u16string_view text);
 std::string ToUtf8(std::u16string_view text);
-// UTF-8 to UTF-16, accepting what AppendUtf8 writes; a malformed byte gives U+FFFD.
+// UTF-8 to UTF-16, accepting what AppendUtf8 writes; a malformed sequence gives U+FFFD.
 void AppendUtf16(string16_t& out, std::string_view text);
 string16_t ToUtf16(std::string_view text);
 

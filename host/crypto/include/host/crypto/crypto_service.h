@@ -7,11 +7,13 @@
 // streaming algorithm (type 3: ChaCha20, type 7: AES-256-CTR; any length).
 // Every context runs with a zero IV: a key is meant for one message, such as
 // the wrapped disk key under a password-derived key with a fresh salt.
-// Key-derivation modes 4 and 5 are PBKDF2-HMAC-SHA-256 in modes 0 and 1. Keys
-// are 32 bytes.
+// Key-derivation mode 4 (crypto mode 0) is Argon2id, mode 5 (crypto mode 1)
+// PBKDF2-HMAC-SHA-256, each at no less than the host's password cost
+// (password_derivation.h). Keys are 32 bytes.
 // Random bytes come from the system's generator (getrandom).
 #pragma once
 
+#include "host/host_options.h"
 #include "zel/crypto_provider.h"
 #include "zel/ref.h"
 
@@ -23,10 +25,12 @@ inline constexpr std::uint32_t algorithmBlockDefault = 1;
 inline constexpr std::uint32_t algorithmStreamingDefault = 3;
 inline constexpr std::uint32_t algorithmBlockFips = 5;
 inline constexpr std::uint32_t algorithmStreamingFips = 7;
-inline constexpr std::uint32_t keyDerivationPbkdf2Default = 4;
+inline constexpr std::uint32_t keyDerivationArgon2id = 4;
 inline constexpr std::uint32_t keyDerivationPbkdf2Fips = 5;
 inline constexpr std::size_t cryptoKeySize = 32;
 
-Ref<ICryptoProvider> MakeCryptoService();
+// Derives passwords at the cost of `options`: the full cost unless a test
+// lowered it.
+Ref<ICryptoProvider> MakeCryptoService(const HostOptions& options = {});
 
 }  // namespace zel::host

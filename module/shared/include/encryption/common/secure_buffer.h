@@ -1,40 +1,18 @@
-// Secure byte buffers: vectors whose bytes are overwritten with zeros before
-// their memory is given back, on every path (growth, destruction, failures).
+// Secure byte buffers of the module: framework byte vectors in the platform's
+// secret memory, zeroed before their memory is given back on every path
+// (growth, destruction, failures).
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "zel/string.h"
+#include "zel_platform/secret_bytes.h"
 
 namespace encryption::file_encryption::common {
 
-// Overwrites the bytes so that the compiler cannot drop the stores.
-inline void SecureZero(void* bytes, std::size_t size) noexcept {
-    auto* volatile target = static_cast<volatile unsigned char*>(bytes);
-    for (std::size_t index = 0; index < size; ++index) target[index] = 0;
-}
+using zel::platform::SecureZero;
 
-template <class T>
-struct ZeroingAllocator {
-    using value_type = T;
-
-    ZeroingAllocator() noexcept = default;
-    template <class U>
-    ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        SecureZero(memory, count * sizeof(T));
-        std::allocator<T>().deallocate(memory, count);
-    }
-    template <class U>
-    bool operator==(const ZeroingAllocator<U>&) const noexcept {
-        return true;
-    }
-};
-
-using SecureByteBuffer = zel::vector_t<unsigned char, ZeroingAllocator<unsigned char>>;
+using SecureByteBuffer = zel::vector_t<unsigned char, zel::platform::SecretAllocator<unsigned char>>;
 
 // Zeroes a framework byte vector that a host service filled with secret
 // bytes when the scope ends.

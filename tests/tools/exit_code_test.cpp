@@ -1,0 +1,200 @@
+// One table of mistakes over every command, in both modes (embedded, and
+// through a daemon this test starts on its own socket): the same mistake
+// gives the same exit code and the same kind of sentence from every command,
+// and --json tells the same outcome as one object on standard output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "older_format_disk.h"
+#include "program_runner.h"
+
+namespace tools_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mode { Embedded, Daemon };
+
+class ExitCodeTest : public ::testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override {
+        directory_ = fs::temp_directory_path() /
+                     ("cryptodisk-exit-" + std::to_string(::getpid()) + "-" + std::to_string(int(GetParam())));
+        fs::remove_all(directory_);
+        fs::create_directories(directory_ / "run");
+        if (GetParam() == Mode::Daemon) {
+            socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
+            daemon_ = StartDaemon(socket_, (directory_ / "daemon-state").string());
+            ASSERT_NE(daemon_, nullptr) << "the daemon did not come up";
+        }
+    }
+    void TearDown() override {
+        daemon_.reset();
+        fs::remove_all(directory_);
+    }
+
+    ProgramResult Run(std::vector<std::string> arguments, const std::string& input = "secret\nsecret\n") {
+        std::vector<std::string> global = {"--password-stdin"};
+        if (GetParam() == Mode::Daemon)
+            global.insert(global.end(), {"--socket", socket_});
+        else
+            global.insert(global.end(), {"--state-dir", (directory_ / "state").string()});
+        arguments.insert(arguments.begin(), global.begin(), global.end());
+        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+    }
+    std::string PathOf(const std::string& name) const { return (directory_ / name).string(); }
+    void CreateDisk(const std::string& name) {
+        const ProgramResult created = Run({"create", PathOf(name), "--size", "4M"});
+        ASSERT_EQ(created.exitCode, 0) << created.err;
+    }
+
+    fs::path directory_;
+    std::string socket_;
+    std::unique_ptr<BackgroundProgram> daemon_;
+};
+
+// The arguments a command takes after its path, for a table row.
+std::vector<std::string> Tail(const std::string& command, const std::string& base) {
+    if (command == "mount") return {"--letter", "Q"};
+    if (command == "rename") return {base + "/renamed.cd"};
+    return {};
+}
+
+const std::vector<std::string> everyCommandOnAPath = {"mount",    "unmount", "format",  "passwd", "rename",
+                                                      "settings", "info",    "convert", "delete"};
+
+TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
+    CreateDisk("vault.cd");
+    for (const char* command : {"mount", "passwd", "delete"}) CreateDisk(std::string("wrong-") + command + ".cd");
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
+    WriteOlderFormatDisk(PathOf("wrong-convert.img"), "secret");
+    std::ofstream(directory_ / "plain.txt") << "not a disk";
+    fs::create_directories(directory_ / "folder");
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        int exitCode;
+        std::string error;
+        std::string sentence;
+    };
+    std::vector<Case> cases = {
+        {{"info", "--volume", "Q"}, "", 5, "not_found", "No crypto disk is mounted at Q:"},
+    };
+    const std::string base = directory_.string();
+    for (const std::string& command : everyCommandOnAPath) {
+        const auto row = [&](const std::string& path, int exitCode, const std::string& error,
+                             const std::string& sentence) {
+            std::vector<std::string> arguments = {command, path};
+            for (const std::string& extra : Tail(command, base)) arguments.push_back(extra);
+            cases.push_back({arguments, "secret\nsecret\n", exitCode, error, sentence});
+        };
+        row(PathOf("missing.cd"), 5, "not_found", PathOf("missing.cd") + " does not exist");
+        row(PathOf("nowhere/disk.cd"), 5, "not_found", "The directory of " + PathOf("nowhere/disk.cd"));
+        row(PathOf("folder"), 5, "not_found", PathOf("folder") + " is a directory, not a crypto disk");
+        row(PathOf("plain.txt"), 5, "not_found", PathOf("plain.txt") + " is not a crypto disk");
+        if (command != "convert" && command != "delete")
+            row(PathOf("old.img"), 10, "older_format", "convert it with `cryptodisk convert " + PathOf("old.img") + "`");
+        cases.push_back({{command, PathOf("vault.cd"), "--bogus"}, "", 2, "usage", "Unknown option --bogus"});
+        cases.push_back({{command}, "", 2, "usage", "'" + command + "' takes"});
+    }
+    const std::vector<Case> others = {
+        {{"create", PathOf("vault.cd"), "--size", "4M"}, "secret\n", 6, "state", PathOf("vault.cd") + " already exists"},
+        {{"create", PathOf("nowhere/new.cd"), "--size", "4M"}, "secret\n", 5, "not_found", "nowhere/new.cd"},
+        {{"create", PathOf("new.cd"), "--size", "4X"}, "secret\n", 2, "usage", "'4X' is not a size"},
+        {{"create", PathOf("new.cd")}, "secret\n", 2, "usage", "needs --size"},
+        {{"mount", PathOf("wrong-mount.cd"), "--letter", "Q"}, "wrong\n", 3, "wrong_password", "Wrong password"},
+        {{"passwd", PathOf("wrong-passwd.cd")}, "wrong\nnew\n", 3, "wrong_password", "Wrong password"},
+        {{"delete", PathOf("wrong-delete.cd")}, "wrong\n", 3, "wrong_password", "Wrong password"},
+        {{"convert", PathOf("wrong-convert.img")}, "wrong\n", 3, "wrong_password", "Wrong password"},
+        {{"convert", PathOf("vault.cd")}, "secret\n", 5, "not_found", "is not a crypto disk of the older format"},
+        {{"unmount", PathOf("vault.cd")}, "", 6, "state", PathOf("vault.cd") + " is not mounted"},
+        {{"format", PathOf("vault.cd")}, "", 6, "state", PathOf("vault.cd") + " is not mounted"},
+        {{"rename", PathOf("vault.cd"), PathOf("nowhere/moved.cd")}, "", 5, "not_found",
+         "The directory of " + PathOf("nowhere/moved.cd") + " does not exist"},
+        {{"explode"}, "", 2, "usage", "Unknown command 'explode'"},
+    };
+    cases.insert(cases.end(), others.begin(), others.end());
+
+    for (const Case& entry : cases) {
+        std::string shown;
+        for (const std::string& argument : entry.arguments) shown += " " + argument;
+        const ProgramResult text = Run(entry.arguments, entry.input);
+        EXPECT_EQ(text.exitCode, entry.exitCode) << shown << ": " << text.err;
+        EXPECT_NE(text.err.find(entry.sentence), std::string::npos) << shown << ": " << text.err;
+        EXPECT_EQ(text.err.find("(0x"), std::string::npos) << shown << ": no code without --verbose: " << text.err;
+        EXPECT_EQ(text.out, "") << shown;
+
+        std::vector<std::string> json = entry.arguments;
+        json.push_back("--json");
+        const ProgramResult object = Run(json, entry.input);
+        EXPECT_EQ(object.exitCode, entry.exitCode) << shown << " --json";
+        const nlohmann::json parsed = nlohmann::json::parse(object.out, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << shown << " --json: " << object.out;
+        EXPECT_EQ(parsed.value("ok", true), false) << shown;
+        EXPECT_EQ(parsed.value("exit_code", -1), entry.exitCode) << shown;
+        EXPECT_EQ(parsed.value("error", ""), entry.error) << shown;
+        EXPECT_NE(parsed.value("sentence", "").find(entry.sentence), std::string::npos) << shown << ": " << object.out;
+        EXPECT_EQ(parsed.contains("result"), entry.error != "usage" && entry.error != "failure")
+            << shown << ": the numeric result of the module, where there is one: " << object.out;
+    }
+    for (const char* kept : {"vault.cd", "old.img", "plain.txt", "folder", "wrong-delete.cd", "wrong-convert.img"})
+        EXPECT_TRUE(fs::exists(directory_ / kept)) << kept << ": no refusal loses a file";
+    EXPECT_FALSE(fs::exists(directory_ / "renamed.cd")) << "rename refuses what is no crypto disk";
+}
+
+TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
+    const std::string vault = PathOf("vault.cd");
+    const std::string moved = PathOf("moved.cd");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string command;
+        nlohmann::json expected;  // fields the object must hold with these values
+    };
+    std::vector<Case> cases = {
+        {{"create", vault, "--size", "4M"}, "secret\n", "create", {{"path", vault}, {"size", 4 << 20}}},
+        {{"info", vault}, "", "info", {{"path", vault}, {"crypto_disk", true}, {"mounted", false}}},
+        {{"settings", vault, "--auto-activation", "on"}, "", "settings", {{"changed", true}}},
+        {{"settings", vault}, "", "settings", {{"changed", false}}},
+        {{"passwd", vault}, "secret\nsecret2\n", "passwd", {{"path", vault}}},
+        {{"rename", vault, moved}, "", "rename", {{"path", vault}, {"new_path", moved}}},
+        {{"convert", PathOf("old.img")}, "secret\n", "convert", {{"path", PathOf("old.img")}}},
+    };
+    if (GetParam() == Mode::Daemon) {
+        cases.push_back({{"mount", moved, "--letter", "J"}, "secret2\n", "mount", {{"letter", "J:"}}});
+        cases.push_back({{"info", "--volume", "J"}, "", "info", {{"path", moved}, {"letter", "J:"}}});
+        cases.push_back({{"unmount", moved}, "", "unmount", {{"path", moved}}});
+    }
+    cases.push_back({{"delete", moved}, "secret2\n", "delete", {{"path", moved}}});
+    for (const Case& entry : cases) {
+        std::vector<std::string> arguments = entry.arguments;
+        arguments.push_back("--json");
+        const ProgramResult result = Run(arguments, entry.input);
+        EXPECT_EQ(result.exitCode, 0) << entry.command << ": " << result.out << result.err;
+        const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << entry.command << ": one object on standard output: " << result.out;
+        EXPECT_EQ(parsed.value("command", ""), entry.command);
+        EXPECT_EQ(parsed.value("ok", false), true) << result.out;
+        EXPECT_EQ(parsed.value("exit_code", -1), 0) << result.out;
+        EXPECT_FALSE(parsed.value("sentence", "").empty()) << result.out;
+        for (const auto& [key, value] : entry.expected.items())
+            EXPECT_EQ(parsed[key], value) << entry.command << " " << key << ": " << result.out;
+        if (entry.command == "settings") {
+            EXPECT_EQ(parsed["settings"]["auto_activation"], true) << result.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(moved));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Embedded ? "Embedded" : "ThroughTheDaemon";
+                         });
+
+}  // namespace
+}  // namespace tools_test

@@ -1,0 +1,7 @@
+#include "program_version.h"
+
+namespace cryptodisk {
+
+const char* ProgramVersion() { return ZEL_VERSION; }
+
+}  // namespace cryptodisk
