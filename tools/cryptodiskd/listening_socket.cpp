@@ -42,6 +42,8 @@ ListeningSocket::ListeningSocket(const std::string& path, mode_t mode) : path_(p
     if (::listen(socket_.Get(), SOMAXCONN) != 0) throw Refusal("Cannot listen at " + path_ + ": " + Reason());
 }
 
+ListeningSocket::ListeningSocket(UniqueFd inherited) : socket_(std::move(inherited)) {}
+
 ListeningSocket::~ListeningSocket() {
     struct stat current {};
     if (inode_ != 0 && ::lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ && current.st_ino == inode_)
