@@ -274,8 +274,8 @@ zel::result_t FuseDevice::Start(const std::string& directory, const std::string&
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
         return zel::eNotSupported;
     }
-    made->wake_ = ::eventfd(0, EFD_CLOEXEC);
-    if (made->wake_ < 0) {
+    made->wake_.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (!made->wake_.Valid()) {
         *why = "no event descriptor for the FUSE server";
         return zel::eNotSupported;
     }
@@ -318,16 +318,13 @@ zel::result_t FuseDevice::Start(const std::string& directory, const std::string&
     return zel::sOk;
 }
 
-FuseDevice::~FuseDevice() {
-    Stop();
-    if (wake_ >= 0) ::close(wake_);
-}
+FuseDevice::~FuseDevice() { Stop(); }
 
 void FuseDevice::Serve() {
     fuse_buf buffer{};
     std::string failure;
     while (!fuse_session_exited(session_)) {
-        pollfd events[2] = {{fuse_session_fd(session_), POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd events[2] = {{fuse_session_fd(session_), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
         if (::poll(events, 2, -1) < 0) {
             if (errno == EINTR) continue;
             failure = std::string("waiting for FUSE requests failed: ") + std::strerror(errno);
@@ -375,15 +372,13 @@ void FuseDevice::ServerEnded(const std::string& failure) {
     }
     fuse_session_exit(session_);
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
     if (!last) return;
     if (::umount2(directory_.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) DetachMount(directory_);
     // The connection ends with the device's last descriptor; the session's
     // number now names /dev/null until the session is destroyed.
-    if (const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC); nothing >= 0) {
-        ::dup3(nothing, fuse_session_fd(session_), O_CLOEXEC);
-        ::close(nothing);
-    }
+    if (const zel::platform::UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC)); nothing.Valid())
+        ::dup3(nothing.Get(), fuse_session_fd(session_), O_CLOEXEC);
     FailureHandler handler;
     {
         std::lock_guard stateGuard(stateLock_);
@@ -469,7 +464,7 @@ void FuseDevice::Stop() {
     if (::umount2(directory_.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) DetachMount(directory_);
     if (!WaitForServerEnd(std::chrono::milliseconds(OpenCount() > 0 ? 0 : 2000))) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
     }
     for (std::thread& server : servers_) {
         if (server.joinable()) server.join();

@@ -29,6 +29,7 @@
 #include "warden/volume/volume.h"
 #include "warden/volume/volume_cache.h"
 #include "zel/result.h"
+#include "zel_platform/unique_fd.h"
 
 struct fuse_session;
 
@@ -84,7 +85,7 @@ private:
     const std::string directory_;
     const std::shared_ptr<Volume> volume_;
     fuse_session* session_ = nullptr;
-    int wake_ = -1;
+    zel::platform::UniqueFd wake_;
     std::atomic<int> openCount_{0};
     std::vector<std::thread> servers_;
     // Held shared while the kernel is notified, exclusively to end that.

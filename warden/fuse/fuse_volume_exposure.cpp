@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "win32/drive_map.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 namespace {
@@ -180,14 +181,13 @@ zel::result_t FuseVolumeExposure::ChooseMountPoint(std::unique_ptr<MountPoint>* 
 
 // A formatter holds the device locked while it writes (flock or a POSIX write lock).
 bool FuseVolumeExposure::DeviceBeingWritten() const {
-    const int descriptor = ::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return true;
-    bool locked = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0;
+    const zel::platform::UniqueFd device(::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!device.Valid()) return true;
+    bool locked = ::flock(device.Get(), LOCK_SH | LOCK_NB) != 0;
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
-    if (!locked && ::fcntl(descriptor, F_GETLK, &query) == 0) locked = query.l_type != F_UNLCK;
-    ::close(descriptor);
+    if (!locked && ::fcntl(device.Get(), F_GETLK, &query) == 0) locked = query.l_type != F_UNLCK;
     return locked;
 }
 
