@@ -8,6 +8,7 @@
 #include "command_runner.h"
 #include "daemon_client.h"
 #include "failure_message.h"
+#include "interruption.h"
 #include "manager_session.h"
 #include "outcome_printer.h"
 #include "volume_size.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     try {
         CollectPasswords(invocation);
         return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
+    } catch (const Interrupted& interruption) {
+        return printer.Fail(std::string(interruption.what()) + "; nothing was done", interruption.ExitCode());
     } catch (const DaemonError& error) {
         return printer.Fail(error.what(), exitDaemon);
     } catch (const std::exception& error) {
