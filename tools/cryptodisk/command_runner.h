@@ -31,6 +31,7 @@ private:
     std::string LetterOwner(char16_t letter);
     static nlohmann::json PathField(const Request& request);
     int MountAndFormat();
+    int UnmountHereOrElsewhere();
     int StayMountedUntilSignal();
     Reply FormatCancelledBySignal(const Request& request);
 

@@ -1,6 +1,8 @@
 // cryptodiskd: the crypto disk daemon. It loads the module, creates the
 // manager and serves callers over a Unix socket, each in the identity the
 // kernel reports for its end of the socket.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "core_dumps.h"
 #include "daemon.h"
+#include "default_socket.h"
 #include "failure_message.h"
 #include "program_version.h"
 
@@ -25,7 +28,7 @@ struct Options {
 };
 
 const char* description =
-    "Serves crypto disk requests of 'cryptodisk --socket PATH'. Every request runs with the identity\n"
+    "Serves crypto disk requests of 'cryptodisk' (at its default socket, or --socket PATH). Every request runs with the identity\n"
     "of the calling process as the kernel reports it, so a caller creates, opens and deletes only\n"
     "the files that its own user may. A volume stays mounted until its owner (or root) unmounts it\n"
     "or the daemon stops (SIGTERM, SIGINT), which unmounts every volume it mounted.";
@@ -37,7 +40,9 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     bool version = false;
     std::string socketMode;
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--socket", options.socketPath, "the Unix socket to listen at")->type_name("PATH");
+    app.add_option("--socket", options.socketPath,
+                   "the Unix socket to listen at (default: " + DefaultSocketPath() + ")")
+        ->type_name("PATH");
     app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
         ->type_name("OCTAL");
     app.add_option("--state-dir", options.stateDirectory, "where the host keeps its state (the wrong-password record)")
@@ -62,8 +67,10 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         options.socketMode = mode_t(mode);
     }
     if (options.socketPath.empty()) {
-        std::fputs("cryptodiskd: name the socket with --socket PATH; 'cryptodiskd --help' tells more\n", stderr);
-        return exitUsage;
+        options.socketPath = DefaultSocketPath();
+        // The directory of the default socket is the daemon's own.
+        const std::string directory = options.socketPath.substr(0, options.socketPath.find_last_of('/'));
+        if (::mkdir(directory.c_str(), 0755) == 0) ::chmod(directory.c_str(), 0755);
     }
     return std::nullopt;
 }
