@@ -7,7 +7,7 @@ namespace cryptodisk {
 std::string DefaultSocketPath() {
     if (const char* configured = std::getenv("CRYPTODISK_SOCKET"); configured && configured[0] == '/')
         return configured;
-    return "/run/cryptodisk/cryptodiskd.sock";
+    return defaultSocketPath;
 }
 
 }  // namespace cryptodisk

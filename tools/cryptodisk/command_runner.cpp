@@ -15,6 +15,7 @@
 #include "password_prompt.h"
 #include "progress_display.h"
 #include "remote_unmount.h"
+#include "volume_size.h"
 
 namespace cryptodisk {
 namespace {
@@ -67,16 +68,6 @@ void AddVolume(const Reply& reply, std::vector<std::string>& lines, nlohmann::js
     fields["letter"] = reply.letter ? nlohmann::json(LetterText(reply.letter)) : nlohmann::json();
     fields["root"] = reply.root.empty() ? nlohmann::json() : nlohmann::json(reply.root);
     fields["device"] = reply.device.empty() ? nlohmann::json() : nlohmann::json(reply.device);
-}
-
-std::string SizeInWords(std::uint64_t size) {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (unit + 1 < std::size(units) && size >= 1024 && size % 1024 == 0) {
-        size /= 1024;
-        ++unit;
-    }
-    return std::to_string(size) + " " + units[unit];
 }
 
 }  // namespace

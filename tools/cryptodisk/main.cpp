@@ -17,6 +17,7 @@
 #include "failure_message.h"
 #include "manager_session.h"
 #include "outcome_printer.h"
+#include "volume_size.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
             return UnmountAndTell(*listed, invocation.request.path, printer);
     }
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
+    if (invocation.request.command == Command::Create && !invocation.sparse) {
+        if (const std::optional<FailureMessage> refusal = CheckFreeSpace(invocation.request.path, invocation.request.size))
+            return printer.Fail(refusal->sentence, refusal->exitCode);
+    }
     try {
         CollectPasswords(invocation);
         return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);

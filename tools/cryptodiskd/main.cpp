@@ -2,11 +2,15 @@
 // manager and serves callers over a Unix socket, each in the identity the
 // kernel reports for its end of the socket.
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,7 +45,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     std::string socketMode;
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--socket", options.socketPath,
-                   "the Unix socket to listen at (default: " + DefaultSocketPath() + ")")
+                   "the Unix socket to listen at (default " + DefaultSocketPath() +
+                       "; a socket passed by the service manager is used instead)")
         ->type_name("PATH");
     app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
         ->type_name("OCTAL");
@@ -66,12 +71,6 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         }
         options.socketMode = mode_t(mode);
     }
-    if (options.socketPath.empty()) {
-        options.socketPath = DefaultSocketPath();
-        // The directory of the default socket is the daemon's own.
-        const std::string directory = options.socketPath.substr(0, options.socketPath.find_last_of('/'));
-        if (::mkdir(directory.c_str(), 0755) == 0) ::chmod(directory.c_str(), 0755);
-    }
     return std::nullopt;
 }
 
@@ -85,6 +84,27 @@ void BlockTerminationSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The socket the service manager passed (socket activation), or one of our
+// own at --socket or the default path.
+std::unique_ptr<ListeningSocket> OpenListeningSocket(Options& options) {
+    const int passed = sd_listen_fds(1);
+    if (passed > 1) throw std::runtime_error("the service manager passed more than one socket; give it one");
+    if (passed == 1) {
+        if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0)
+            throw std::runtime_error("the socket the service manager passed is no listening Unix stream socket");
+        if (options.socketPath.empty()) options.socketPath = "the socket the service manager passed";
+        return std::make_unique<ListeningSocket>(UniqueFd(SD_LISTEN_FDS_START));
+    }
+    if (options.socketPath.empty()) {
+        options.socketPath = DefaultSocketPath();
+        // The directory of the default socket is the daemon's own.
+        const std::string directory = options.socketPath.substr(0, options.socketPath.find_last_of('/'));
+        if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
+    }
+    return std::make_unique<ListeningSocket>(options.socketPath, options.socketMode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +113,7 @@ int main(int argc, char** argv) {
     BlockTerminationSignals();
     try {
         DisableCoreDumps();
-        ListeningSocket listening(options.socketPath, options.socketMode);
+        const std::unique_ptr<ListeningSocket> listening = OpenListeningSocket(options);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;
         if (options.verbose) {
@@ -102,7 +122,10 @@ int main(int argc, char** argv) {
         }
         ManagerSession session(std::move(hostOptions));
         std::fprintf(stderr, "cryptodiskd: serving on %s\n", options.socketPath.c_str());
-        return Daemon(session, listening).Run();
+        sd_notify(0, "READY=1");
+        const int exitCode = Daemon(session, *listening).Run();
+        sd_notify(0, "STOPPING=1");
+        return exitCode;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cryptodiskd: %s\n", error.what());
         return exitFailure;

@@ -12,6 +12,7 @@
 #include "warden/container/container_header.h"
 #include "warden/crypto/container_keys.h"
 #include "warden/file/file_system.h"
+#include "warden/volume/volume_cache_slot.h"
 #include "zel/result.h"
 #include "zel/string.h"
 
@@ -53,6 +54,10 @@ public:
     // Serialises read-modify-write cycles of every volume view of this file.
     std::mutex& SectorLock() { return sectorLock_; }
 
+    // The cache of the mounted volume's plain contents that direct views of
+    // this container keep in step with.
+    VolumeCacheSlot& CacheSlot() { return cacheSlot_; }
+
     // The exclusive lock on the file that ContainerHold stands for; counted,
     // so that a header write during a mount keeps the mount's lock.
     zel::result_t AcquireHold();
@@ -69,6 +74,7 @@ private:
     ContainerHeader header_;
     MetaSnapshot meta_;
     std::mutex sectorLock_;
+    VolumeCacheSlot cacheSlot_;
     std::mutex holdLock_;
     unsigned holds_ = 0;
 };
