@@ -15,6 +15,7 @@
 #include "remote_unmount.h"
 #include "unix_socket.h"
 #include "failure_message.h"
+#include "interruption.h"
 #include "manager_session.h"
 #include "outcome_printer.h"
 #include "volume_size.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     try {
         CollectPasswords(invocation);
         return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
+    } catch (const Interrupted& interruption) {
+        return printer.Fail(std::string(interruption.what()) + "; nothing was done", interruption.ExitCode());
     } catch (const DaemonError& error) {
         return printer.Fail(error.what(), exitDaemon);
     } catch (const std::exception& error) {
