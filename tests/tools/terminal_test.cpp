@@ -6,8 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "older_format_disk.h"
 #include "program_runner.h"
 #include "pseudo_terminal.h"
 
@@ -96,6 +101,58 @@ TEST_F(TerminalTest, AWrongPasswordIsAskedForAgainUpToTheTries) {
     terminal.Type("secret\n");
     EXPECT_EQ(terminal.Wait(), 0) << terminal.Shown();
     EXPECT_FALSE(fs::exists(directory_ / "vault.cd"));
+}
+
+// What a directory holds, by name, with each file's contents.
+std::map<std::string, std::string> Snapshot(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return files;
+}
+
+TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
+    fs::create_directories(directory_ / "disks");
+    const std::string disk = (directory_ / "disks" / "old.img").string();
+    WriteOlderFormatDisk(disk, "secret", std::size_t(256) << 20);
+    const std::map<std::string, std::string> before = Snapshot(directory_ / "disks");
+    struct Case {
+        const char* how;
+        int exitCode;
+    } cases[] = {{"SIGTERM", 143}, {"Ctrl-C", 130}};
+    for (const Case& entry : cases) {
+        std::string shown;
+        int exitCode = -1;
+        if (std::string(entry.how) == "SIGTERM") {
+            const std::string output = PathOf("convert.out");
+            BackgroundProgram convert(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), "secret\n", output);
+            const auto text = [&] {
+                std::ifstream file(output);
+                return std::string(std::istreambuf_iterator<char>(file), {});
+            };
+            for (int attempt = 0; attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos;
+                 ++attempt)
+                std::this_thread::sleep_for(10ms);
+            exitCode = convert.Stop();
+            shown = text();
+        } else {
+            PseudoTerminal terminal(CRYPTODISK_PATH, With({"convert", disk}));
+            ASSERT_TRUE(terminal.WaitFor("Password for")) << terminal.Shown();
+            terminal.Type("secret\n");
+            ASSERT_TRUE(terminal.WaitFor("Converting [", 60s)) << terminal.Shown();
+            terminal.Type("\x03");
+            exitCode = terminal.Wait();
+            shown = terminal.Shown();
+        }
+        if (shown.find("Converted ") != std::string::npos) GTEST_SKIP() << "the conversion ended before the signal";
+        EXPECT_EQ(exitCode, entry.exitCode) << entry.how << ": " << shown;
+        EXPECT_NE(shown.find("Stopped the conversion of " + disk + " on " + entry.how), std::string::npos) << shown;
+        EXPECT_TRUE(Snapshot(directory_ / "disks") == before)
+            << entry.how << ": the older disk as it was, and nothing else beside it";
+    }
 }
 
 class FormatInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};

@@ -83,7 +83,8 @@ void BlockTerminationSignals() {
 bool HandlesTerminationSignals(const Invocation& invocation) {
     const Command command = invocation.request.command;
     const bool embedded = invocation.socketPath.empty();
-    return command == Command::Format || (command == Command::Mount && (embedded || invocation.formatAfterMount));
+    return command == Command::Format || (command == Command::Convert && embedded) ||
+           (command == Command::Mount && (embedded || invocation.formatAfterMount));
 }
 
 void CollectPasswords(Invocation& invocation) {
