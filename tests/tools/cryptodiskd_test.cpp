@@ -629,6 +629,25 @@ std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>&
     return found;
 }
 
+// How many mappings of `pid` are kept out of core dumps and, where mlock
+// works (not in a sanitizer build), locked: the secret memory in use.
+int SecretMappings(pid_t pid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool mustBeLocked = false;
+#else
+    const bool mustBeLocked = true;
+#endif
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    int count = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("VmFlags:", 0) != 0) continue;
+        const std::string flags = line + " ";
+        if (flags.find(" dd ") != std::string::npos && (!mustBeLocked || flags.find(" lo ") != std::string::npos))
+            ++count;
+    }
+    return count;
+}
+
 TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
     // Passwords that occur nowhere else, so that a find can only be a leftover.
@@ -641,6 +660,7 @@ TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
     const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_GT(SecretMappings(daemon_->Pid()), 0) << "the mounted volume's keys are in secret memory";
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
