@@ -36,6 +36,13 @@ std::vector<MountEntry> Entries(libmnt_table* table) {
 
 }  // namespace
 
+std::optional<std::string> FindMountOption(const std::string& options, const std::string& name) {
+    char* value = nullptr;
+    std::size_t size = 0;
+    if (mnt_optstr_get_option(options.c_str(), name.c_str(), &value, &size) != 0) return std::nullopt;
+    return value ? std::string(value, size) : std::string();
+}
+
 std::vector<MountEntry> ReadMountTable() {
     const Table table(mnt_new_table());
     if (!table || mnt_table_parse_file(table.get(), "/proc/self/mountinfo") != 0) return {};

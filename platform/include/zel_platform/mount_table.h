@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct MountEntry {
     std::string options;         // the mount's and the file system's, comma-separated
     dev_t device = 0;            // of the mounted file system
 };
+
+// The value of option `name` in a comma-separated option string ("" for an
+// option without a value), nullopt when it is absent.
+std::optional<std::string> FindMountOption(const std::string& options, const std::string& name);
 
 // The table now; empty when it cannot be read.
 std::vector<MountEntry> ReadMountTable();
