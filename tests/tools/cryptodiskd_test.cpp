@@ -517,6 +517,20 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     EXPECT_FALSE(fs::exists(directory_ / "x.cd"));
 }
 
+TEST_F(CryptodiskdTest, RefusesAStateDirectoryOpenToOthers) {
+    const fs::path state = directory_ / "state";
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms(0755));
+    const ProgramResult refused = RunProgram(Cryptodiskd(), {"--socket", socket_, "--state-dir", state.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The state directory " + state.string() + " is open to other users (mode 0755)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(socket_));
+    fs::permissions(state, fs::perms(0700));
+    EXPECT_TRUE(StartDaemon()) << "a private one is used";
+}
+
 TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
     // A stale socket of a daemon that died is replaced.
     {

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
         const std::unique_ptr<ListeningSocket> listening = OpenListeningSocket(options);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;
+        hostOptions.privateStateDirectory = true;
         if (options.verbose) {
             hostOptions.trace.level = zel::traceLevelCourse;
             hostOptions.trace.standardError = true;

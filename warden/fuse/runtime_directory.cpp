@@ -73,11 +73,15 @@ std::atomic<unsigned> instanceCounter{0};
 
 }  // namespace
 
-std::string RuntimeDirectory::DefaultBase() {
-    if (::geteuid() == 0) return "/run/zel-warden";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && IsSafeBase(std::string(runtime) + "/w"))
-        return std::string(runtime) + "/zel-warden";
-    return "/tmp/zel-warden-" + std::to_string(::geteuid());
+std::string RuntimeDirectory::DefaultBase() { return DefaultBaseFor(::geteuid(), std::getenv("XDG_RUNTIME_DIR")); }
+
+// An empty or relative runtime directory is no runtime directory: it must not
+// put the warden's directories at the root or below the working directory.
+std::string RuntimeDirectory::DefaultBaseFor(uid_t user, const char* runtimeDirectory) {
+    if (user == 0) return "/run/zel-warden";
+    if (runtimeDirectory && *runtimeDirectory && IsSafeBase(std::string(runtimeDirectory) + "/zel-warden"))
+        return std::string(runtimeDirectory) + "/zel-warden";
+    return "/tmp/zel-warden-" + std::to_string(user);
 }
 
 zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog& log,

@@ -41,6 +41,9 @@ public:
                                 std::unique_ptr<RuntimeDirectory>* directory);
     // The base a warden of this user uses when none is configured.
     static std::string DefaultBase();
+    // The same for `user` with XDG_RUNTIME_DIR set to `runtimeDirectory`
+    // (null when unset).
+    static std::string DefaultBaseFor(uid_t user, const char* runtimeDirectory);
 
     ~RuntimeDirectory();
     RuntimeDirectory(const RuntimeDirectory&) = delete;
