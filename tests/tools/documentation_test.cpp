@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,17 @@ std::vector<std::string> CommandsOf(const std::string& help) {
 // Roff spells a hyphen "\-".
 std::string Roff(const std::string& text) { return std::regex_replace(text, std::regex("-"), "\\-"); }
 
+// Whether the page has an entry tagged with `word` in bold: ".B word" or
+// ".BI "word ..."".
+bool HasEntry(const std::string& manual, const std::string& word) {
+    std::string literal;
+    for (char character : Roff(word))
+        literal += std::isalnum(static_cast<unsigned char>(character)) ? std::string(1, character)
+                                                                       : std::string("\\") + character;
+    const std::regex entry("\n\\.BI? \"?" + literal + "[ \"\n]");
+    return std::regex_search(manual, entry);
+}
+
 // What the completion offers for the command line `words`, the last one
 // being the word under the cursor, as bash with bash-completion asks it.
 std::set<std::string> Completions(const std::vector<std::string>& words) {
@@ -94,9 +106,11 @@ TEST(DocumentationTest, ManualPagesAreWellFormedAndCarryTheProgramsVersion) {
         EXPECT_EQ(checked.err, "") << page << " has roff warnings";
         const std::string manual = Contents(page);
         if (manual.find("\n.TS\n") != std::string::npos) {
-            EXPECT_EQ(manual.rfind("'\\\" t\n", 0), 0u) << page << " has a table and must ask for tbl on its first line";
+            EXPECT_EQ(manual.rfind("'\\\" t\n", 0), 0u)
+                << page << " has a table and must ask for tbl on its first line";
         }
-        const std::string versionWords = version.substr(version.find(' ') + 1, version.find('\n') - version.find(' ') - 1);
+        const std::string versionWords =
+            version.substr(version.find(' ') + 1, version.find('\n') - version.find(' ') - 1);
         EXPECT_NE(manual.find("\"cryptodisk " + versionWords + "\""), std::string::npos)
             << page << " does not name version " << versionWords;
     }
@@ -118,19 +132,17 @@ TEST(DocumentationTest, TheManualsDescribeEveryCommandAndOptionTheHelpLists) {
     const std::string help = Help(CRYPTODISK_PATH, {"--help"});
     const std::vector<std::string> commands = CommandsOf(help);
     ASSERT_GE(commands.size(), 10u) << help;
-    for (const std::string& option : OptionsOf(help)) {
-        const bool entry = manual.find(".BI " + Roff(option)) != std::string::npos ||
-                           manual.find(".B " + Roff(option) + "\n") != std::string::npos;
-        EXPECT_TRUE(entry) << "global option " << option << " has no entry in cryptodisk(1)";
-    }
+    for (const std::string& option : OptionsOf(help))
+        EXPECT_TRUE(HasEntry(manual, option)) << "global option " << option << " has no entry in cryptodisk(1)";
     for (const std::string& command : commands) {
-        EXPECT_NE(manual.find(".BI \"" + command), std::string::npos) << command << " has no entry in cryptodisk(1)";
+        EXPECT_TRUE(HasEntry(manual, command)) << command << " has no entry in cryptodisk(1)";
         for (const std::string& option : OptionsOf(Help(CRYPTODISK_PATH, {"help", command})))
             EXPECT_NE(manual.find(Roff(option)), std::string::npos) << command << " " << option << " is not described";
     }
     const std::string daemonManual = Contents(CRYPTODISKD_MANUAL);
     for (const std::string& option : OptionsOf(Help(CRYPTODISKD_PATH, {"--help"})))
-        EXPECT_NE(daemonManual.find(Roff(option)), std::string::npos) << option << " is not described in cryptodiskd(8)";
+        EXPECT_NE(daemonManual.find(Roff(option)), std::string::npos)
+            << option << " is not described in cryptodiskd(8)";
 }
 
 class CompletionTest : public ::testing::Test {

@@ -65,11 +65,10 @@ protected:
     // socket it opens.
     std::unique_ptr<BackgroundProgram> StartActivator(const std::vector<std::string>& listenOptions) {
         std::vector<std::string> arguments = listenOptions;
-        arguments.insert(arguments.end(),
-                         {"-l", socket_, "-E", "NOTIFY_SOCKET=" + (directory_ / "notify").string(), CRYPTODISKD_PATH,
-                          "--state-dir", (directory_ / "state").string(),
-                          // The passed socket takes its place; never the machine's default socket.
-                          "--socket", (directory_ / "not-this.sock").string()});
+        arguments.insert(arguments.end(), {"-l", socket_, "-E", "NOTIFY_SOCKET=" + (directory_ / "notify").string(),
+                                           CRYPTODISKD_PATH, "--state-dir", (directory_ / "state").string(),
+                                           // The passed socket takes its place; never the machine's default socket.
+                                           "--socket", (directory_ / "not-this.sock").string()});
         auto daemon = std::make_unique<BackgroundProgram>(activator, arguments);
         for (int attempt = 0; attempt < 200 && !fs::exists(socket_); ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -92,9 +91,9 @@ TEST_F(SocketActivationTest, TheDaemonServesTheSocketItIsGivenAndTellsItsReadine
     EXPECT_NE(notifications.WaitFor("READY=1").find("READY=1"), std::string::npos);
     EXPECT_FALSE(fs::exists(directory_ / "not-this.sock"));
     const std::string disk = (directory_ / "vault.cd").string();
-    const ProgramResult created = RunProgram(CRYPTODISK_PATH, {"--socket", socket_, "--password-stdin", "create", disk,
-                                                               "--size", "4M"},
-                                             {"secret\n", std::nullopt});
+    const ProgramResult created =
+        RunProgram(CRYPTODISK_PATH, {"--socket", socket_, "--password-stdin", "create", disk, "--size", "4M"},
+                   {"secret\n", std::nullopt});
     EXPECT_EQ(created.exitCode, 0) << created.err;
 
     EXPECT_EQ(daemon->Stop(), 0);
