@@ -18,9 +18,16 @@ void Catch(int signal) { caught = signal; }
 
 }  // namespace
 
-Interrupted::Interrupted(int signal)
-    : std::runtime_error(std::string("Interrupted by ") + (signal == SIGINT ? "Ctrl-C" : ::strsignal(signal))),
-      signal_(signal) {}
+sigset_t TerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : caughtSignals) sigaddset(&signals, signal);
+    return signals;
+}
+
+std::string SignalName(int signal) { return signal == SIGINT ? "Ctrl-C" : std::string("SIG") + ::sigabbrev_np(signal); }
+
+Interrupted::Interrupted(int signal) : std::runtime_error("Interrupted by " + SignalName(signal)), signal_(signal) {}
 
 SignalCatch::SignalCatch() {
     caught = 0;
@@ -28,12 +35,9 @@ SignalCatch::SignalCatch() {
     action.sa_handler = Catch;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the blocking call returns EINTR
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (std::size_t index = 0; index < std::size(caughtSignals); ++index) {
+    for (std::size_t index = 0; index < std::size(caughtSignals); ++index)
         ::sigaction(caughtSignals[index], &action, &previousActions[index]);
-        sigaddset(&signals, caughtSignals[index]);
-    }
+    const sigset_t signals = TerminationSignals();
     ::pthread_sigmask(SIG_UNBLOCK, &signals, &previousMask);
 }
 

@@ -3,9 +3,17 @@
 // the way out and the command ends with 128 + the signal's number.
 #pragma once
 
+#include <signal.h>
+
 #include <stdexcept>
+#include <string>
 
 namespace cryptodisk {
+
+// SIGINT, SIGTERM and SIGHUP: the signals that end or cancel a command.
+sigset_t TerminationSignals();
+// "Ctrl-C" for SIGINT, "SIGTERM" for the others.
+std::string SignalName(int signal);
 
 class Interrupted final : public std::runtime_error {
 public:
