@@ -1,8 +1,10 @@
 #include "interruption.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -37,8 +39,10 @@ SignalCatch::SignalCatch() {
     action.sa_flags = 0;  // no SA_RESTART: the blocking call returns EINTR
     for (std::size_t index = 0; index < std::size(caughtSignals); ++index)
         ::sigaction(caughtSignals[index], &action, &previousActions[index]);
+    // Blocked but for the waits of WaitReadable, which unblock them
+    // atomically: a signal between a check and a read is never lost.
     const sigset_t signals = TerminationSignals();
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, &previousMask);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
 }
 
 SignalCatch::~SignalCatch() {
@@ -49,6 +53,16 @@ SignalCatch::~SignalCatch() {
 
 void SignalCatch::ThrowIfCaught() {
     if (caught != 0) throw Interrupted(caught);
+}
+
+void SignalCatch::WaitReadable(int fd) const {
+    sigset_t waiting = previousMask;
+    for (const int signal : caughtSignals) sigdelset(&waiting, signal);
+    pollfd watched{fd, POLLIN, 0};
+    for (;;) {
+        ThrowIfCaught();
+        if (::ppoll(&watched, 1, nullptr, &waiting) > 0 || errno != EINTR) return;
+    }
 }
 
 }  // namespace cryptodisk

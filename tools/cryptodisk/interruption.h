@@ -25,9 +25,9 @@ private:
     int signal_;
 };
 
-// For its lifetime, the calling thread takes the three signals (even where
-// the process blocks them) and a blocking call of it ends with EINTR; the
-// previous handlers and mask come back after. Not nestable.
+// For its lifetime, the calling thread takes the three signals while it
+// waits in WaitReadable (even where the process blocks them); the previous
+// handlers and mask come back after. Not nestable.
 class SignalCatch final {
 public:
     SignalCatch();
@@ -37,6 +37,9 @@ public:
 
     // Throws Interrupted when one of the signals has arrived.
     static void ThrowIfCaught();
+    // Waits until `fd` has something to read (or an error to tell); throws
+    // Interrupted when a signal comes first.
+    void WaitReadable(int fd) const;
 };
 
 }  // namespace cryptodisk
