@@ -4,6 +4,7 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -51,8 +52,9 @@ public:
     zel::result_t WriteVolume(std::uint64_t offset, std::span<const unsigned char> data);
     zel::result_t Sync();
 
-    // Serialises read-modify-write cycles of every volume view of this file.
-    std::mutex& SectorLock() { return sectorLock_; }
+    // Serialises the read-modify-write cycles of a partial sector across
+    // every volume view of this file (one lock of a few, by sector number).
+    std::mutex& EdgeSectorLock(std::uint64_t sector) { return edgeSectorLocks_[sector % edgeSectorLocks_.size()]; }
 
     // The cache of the mounted volume's plain contents that direct views of
     // this container keep in step with.
@@ -73,7 +75,7 @@ private:
     mutable std::mutex headerLock_;
     ContainerHeader header_;
     MetaSnapshot meta_;
-    std::mutex sectorLock_;
+    std::array<std::mutex, 64> edgeSectorLocks_;
     VolumeCacheSlot cacheSlot_;
     std::mutex holdLock_;
     unsigned holds_ = 0;

@@ -8,12 +8,14 @@
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,27 @@ constexpr double attributeTimeout = 1.0;
 constexpr unsigned largestRequest = 1024 * 1024;
 // Read-ahead and write-back requests the kernel may have in flight at once.
 constexpr unsigned backgroundRequests = 64;
+
+// The read-ahead of the device's mount: what the disk under the container
+// reads ahead, at least readAheadFloor. The kernel gives a FUSE mount only
+// 128 KiB, so a sequential read would wait for one small request after
+// another. Only root may change it; elsewhere the kernel's value stays.
+constexpr unsigned long readAheadFloorKiB = 1024;
+constexpr unsigned long readAheadDefaultKiB = 4096;
+
+std::string ReadAheadPath(dev_t device) {
+    return "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/read_ahead_kb";
+}
+
+void SetReadAhead(dev_t mountDevice, const std::string& source) {
+    unsigned long kibibytes = readAheadDefaultKiB;
+    struct stat container {};
+    if (::stat(source.c_str(), &container) == 0) {
+        std::ifstream backing(ReadAheadPath(container.st_dev));
+        if (unsigned long value = 0; backing >> value) kibibytes = std::max(value, readAheadFloorKiB);
+    }
+    std::ofstream(ReadAheadPath(mountDevice)) << kibibytes;
+}
 
 unsigned ServerThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
@@ -290,6 +313,7 @@ zel::result_t FuseDevice::Start(const std::string& directory, const std::string&
         made->Stop();
         return zel::eNotSupported;
     }
+    SetReadAhead(attributes.st_dev, source);
     *device = std::move(made);
     return zel::sOk;
 }

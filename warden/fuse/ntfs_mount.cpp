@@ -35,9 +35,10 @@ std::string LastLines(const std::string& logPath) {
 }  // namespace
 
 std::string NtfsMount::Options(const VolumeOwner& owner) {
-    // In the foreground, so that the warden can wait for its end.
-    return "no_detach,nosuid,nodev,uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) +
-           ",umask=077";
+    // In the foreground, so that the warden can wait for its end; noatime and
+    // big_writes for speed (warden/README.md says why they are safe).
+    return "no_detach,nosuid,nodev,noatime,big_writes,uid=" + std::to_string(owner.uid) +
+           ",gid=" + std::to_string(owner.gid) + ",umask=077";
 }
 
 bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
