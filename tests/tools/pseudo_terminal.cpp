@@ -44,8 +44,22 @@ bool PseudoTerminal::ReadSome(int milliseconds) {
 
 bool PseudoTerminal::WaitFor(const std::string& text, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (shown_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return shown_.find(text) != std::string::npos;
+    std::size_t found;
+    while ((found = shown_.find(text, matchedUpTo_)) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+            found = shown_.find(text, matchedUpTo_);
+            if (found == std::string::npos) return false;
+            break;
+        }
+    }
+    matchedUpTo_ = found + text.size();
+    return true;
+}
+
+bool PseudoTerminal::WaitForNoEcho(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Echoes()) {
+        if (std::chrono::steady_clock::now() > deadline || !ReadSome(10)) return !Echoes();
     }
     return true;
 }

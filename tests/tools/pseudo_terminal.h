@@ -18,8 +18,11 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // Reads until `text` has been shown (true) or the time is up (false).
+    // Reads until `text` has been shown after what the last WaitFor found
+    // (true) or the time is up (false).
     bool WaitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
+    // Reads until the program has turned echo off, as it does to read a password.
+    bool WaitForNoEcho(std::chrono::seconds timeout = std::chrono::seconds(10));
     void Type(const std::string& keys);
     // Reads to the end and answers the exit code, -1 when killed by a signal
     // or still running after `timeout`.
@@ -34,6 +37,7 @@ private:
     int master_ = -1;
     pid_t child_ = -1;
     std::string shown_;
+    std::size_t matchedUpTo_ = 0;
 };
 
 }  // namespace tools_test
