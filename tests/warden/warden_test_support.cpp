@@ -64,6 +64,8 @@ public:
     zel::result_t Sync() override { return plan_->failSync ? zel::eMediaError : real_->Sync(); }
     zel::result_t GetSize(std::uint64_t* size) override { return real_->GetSize(size); }
     zel::result_t SetSize(std::uint64_t size) override { return real_->SetSize(size); }
+    zel::result_t FindHoles(std::vector<FileRange>* holes) override { return real_->FindHoles(holes); }
+    zel::result_t Deallocate(const FileRange& range) override { return real_->Deallocate(range); }
     zel::result_t GetIdentity(FileIdentity* identity) override { return real_->GetIdentity(identity); }
     zel::result_t LockExclusive() override { return real_->LockExclusive(); }
     void Unlock() override { real_->Unlock(); }

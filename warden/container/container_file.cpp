@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -141,6 +142,24 @@ zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const u
 }
 
 zel::result_t ContainerFile::Sync() { return file_->Sync(); }
+
+zel::result_t ContainerFile::FindUnallocatedVolume(std::vector<FileRange>* ranges) {
+    std::vector<FileRange> holes;
+    if (const zel::result_t status = file_->FindHoles(&holes); zel::Failed(status)) return status;
+    ranges->clear();
+    for (const FileRange& hole : holes) {
+        const std::uint64_t end = hole.offset + hole.length;
+        if (end <= headerSize) continue;
+        const std::uint64_t start = std::max<std::uint64_t>(hole.offset, headerSize);
+        ranges->push_back({start - headerSize, end - start});
+    }
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::DeallocateVolume(const FileRange& range) {
+    if (range.offset > volumeSize_ || range.length > volumeSize_ - range.offset) return zel::eInvalidSize;
+    return file_->Deallocate({headerSize + range.offset, range.length});
+}
 
 zel::result_t ContainerFile::AcquireHold() {
     std::lock_guard holdGuard(holdLock_);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "warden/container/container_header.h"
 #include "warden/crypto/container_keys.h"
@@ -49,6 +50,12 @@ public:
     zel::result_t ReadVolume(std::uint64_t offset, std::span<unsigned char> buffer);
     zel::result_t WriteVolume(std::uint64_t offset, std::span<const unsigned char> data);
     zel::result_t Sync();
+    // The byte ranges of the volume that hold no storage (never written, or
+    // given back), in order.
+    zel::result_t FindUnallocatedVolume(std::vector<FileRange>* ranges);
+    // Gives the storage of a volume range back: it then reads as a range that
+    // was never written.
+    zel::result_t DeallocateVolume(const FileRange& range);
 
     // Serialises read-modify-write cycles of every volume view of this file.
     std::mutex& SectorLock() { return sectorLock_; }

@@ -70,6 +70,12 @@ zel::result_t EncryptedVolume::Write(std::uint64_t offset, std::span<const unsig
     return zel::sOk;
 }
 
+zel::result_t EncryptedVolume::Deallocate(const FileRange& range) {
+    if (!InRange(range.offset, range.length)) return zel::eInvalidSize;
+    std::lock_guard sectorGuard(container_->SectorLock());
+    return container_->DeallocateVolume(range);
+}
+
 zel::result_t EncryptedVolume::ReadSectors(std::uint64_t firstSector, std::span<unsigned char> sectors) {
     if (const zel::result_t status = container_->ReadVolume(firstSector * sectorSize, sectors); zel::Failed(status))
         return status;
