@@ -59,9 +59,9 @@ public:
         }
         plan_->writeBudget = 0;
         real_->WriteAt(offset, data.first(static_cast<std::size_t>(budget)));
-        return zel::eMediaError;
+        return plan_->failure;
     }
-    zel::result_t Sync() override { return plan_->failSync ? zel::eMediaError : real_->Sync(); }
+    zel::result_t Sync() override { return plan_->failSync ? plan_->failure.load() : real_->Sync(); }
     zel::result_t GetSize(std::uint64_t* size) override { return real_->GetSize(size); }
     zel::result_t SetSize(std::uint64_t size) override { return real_->SetSize(size); }
     zel::result_t FindHoles(std::vector<FileRange>* holes) override { return real_->FindHoles(holes); }

@@ -40,11 +40,13 @@ std::vector<unsigned char> RandomBytes(std::size_t size, unsigned seed);
 std::vector<unsigned char> ReadWholeFile(const std::string& path);
 
 // Write failures on demand: after `writeBudget` more bytes a write stores
-// only what fits and fails, as a crash in the middle of it would leave the
-// file; `failSync` makes every sync fail.
+// only what fits (a short write) and fails with `failure`, as a full file
+// system (eOutOfSpace), a failing disk (eMediaError) or a crash in the middle
+// of it would leave the file; `failSync` makes every sync fail with `failure`.
 struct FaultPlan {
     std::atomic<std::int64_t> writeBudget{-1};
     std::atomic<bool> failSync{false};
+    std::atomic<zel::result_t> failure{zel::eMediaError};
 };
 
 class FaultyFileSystem final : public FileSystem {

@@ -96,11 +96,23 @@ zel::result_t ContainerFile::SetMetaHeld(std::span<const unsigned char> meta) {
     auto snapshot = std::make_shared<const zel::ByteVector>(meta.begin(), meta.end());
     // The target slot no longer holds valid data once its write has begun.
     header_.slots[target].reset();
-    if (const zel::result_t status = file_->WriteAt(metaSlotOffsets[target], slot); zel::Failed(status)) return status;
-    if (const zel::result_t status = file_->Sync(); zel::Failed(status)) return status;
+    zel::result_t status = file_->WriteAt(metaSlotOffsets[target], slot);
+    if (zel::Succeeded(status)) status = file_->Sync();
+    if (zel::Failed(status)) {
+        WipeSlot(target);
+        return status;
+    }
     header_.slots[target] = MetaSlot{sequence, *snapshot};
     meta_ = std::move(snapshot);
     return zel::sOk;
+}
+
+// A slot whose sync failed may still be read back whole from the page cache;
+// a change reported as failed must not count after all. Best effort: on a
+// file system that refuses every write, the torn slot fails its checksum.
+void ContainerFile::WipeSlot(std::size_t slot) {
+    const std::array<unsigned char, metaSlotSize> zeros{};
+    if (zel::Succeeded(file_->WriteAt(metaSlotOffsets[slot], zeros))) file_->Sync();
 }
 
 zel::result_t ContainerFile::Unlock(std::span<const unsigned char> inputKey, ContainerKeys* keys) {

@@ -69,6 +69,7 @@ private:
     ContainerFile(std::unique_ptr<File> file, ContainerHeader header);
     zel::result_t BindKey(const KeyCheckValue& checkValue);
     zel::result_t SetMetaHeld(std::span<const unsigned char> meta);
+    void WipeSlot(std::size_t slot);
 
     std::unique_ptr<File> file_;
     const std::uint64_t volumeSize_;
