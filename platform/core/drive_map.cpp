@@ -303,7 +303,6 @@ using zel::platform::DriveMap;
 using zel::platform::Fail;
 using zel::platform::FormatWatchers;
 using zel::platform::MountPointRequests;
-using zel::platform::RootProviders;
 
 ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, const char* rootDirectory) {
     const auto index = zel::platform::LetterIndex(letter);
@@ -335,20 +334,26 @@ ZEL_PLATFORM_API BOOL ZelUnbindDriveLetter(WCHAR letter) {
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
-ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context) {
+namespace {
+
+// Registers (null: removes) a callback of a bound letter.
+template <class Callback>
+BOOL SetLetterCallback(WCHAR letter, Callback callback, void* context) {
     const auto index = zel::platform::LetterIndex(letter);
     if (!index) return Fail(ERROR_INVALID_DRIVE);
-    if (provider && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
-    RootProviders::Instance().Set(*index, provider, provider ? context : nullptr);
+    if (callback && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
+    zel::platform::LetterCallbacks<Callback>::Instance().Set(*index, callback, callback ? context : nullptr);
     return TRUE;
 }
 
+}  // namespace
+
+ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context) {
+    return SetLetterCallback(letter, provider, context);
+}
+
 ZEL_PLATFORM_API BOOL ZelSetDriveFormatWatcher(WCHAR letter, ZelDriveFormatWatcher watcher, void* context) {
-    const auto index = zel::platform::LetterIndex(letter);
-    if (!index) return Fail(ERROR_INVALID_DRIVE);
-    if (watcher && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
-    FormatWatchers::Instance().Set(*index, watcher, watcher ? context : nullptr);
-    return TRUE;
+    return SetLetterCallback(letter, watcher, context);
 }
 
 ZEL_PLATFORM_API void ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded) {
