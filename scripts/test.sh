@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Builds the project and runs its tests. With --sanitize, builds and tests the
-# AddressSanitizer and UndefinedBehaviorSanitizer configuration instead; with
-# --tsan, the ThreadSanitizer configuration.
+# Builds the project and runs its tests: scripts/test.sh [--sanitize | --tsan | --clang]
+#   (none)      gcc, in build/
+#   --sanitize  AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+#   --tsan      ThreadSanitizer, in build-tsan/
+#   --clang     clang instead of gcc, in build-clang/
+# Every configuration builds at RelWithDebInfo, where the optimiser finds the
+# most; ZEL_BUILD_TYPE=Debug (or any other CMake build type) overrides it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
+build_type=${ZEL_BUILD_TYPE:-RelWithDebInfo}
 build_dir="$root/build"
-options=()
+options=(-DCMAKE_BUILD_TYPE="$build_type")
 case ${1:-} in
   --sanitize)
     build_dir="$root/build-sanitize"
-    options=(-DZEL_SANITIZE=ON -DZEL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug)
+    options+=(-DZEL_SANITIZE=ON -DZEL_BENCHMARKS=OFF)
     ;;
   --tsan)
     build_dir="$root/build-tsan"
-    options=(-DZEL_TSAN=ON -DZEL_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    options+=(-DZEL_TSAN=ON -DZEL_BENCHMARKS=OFF)
+    ;;
+  --clang)
+    build_dir="$root/build-clang"
+    export CC=clang CXX=clang++
     ;;
   "") ;;
   *)
-    echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2
+    echo "usage: scripts/test.sh [--sanitize | --tsan | --clang]" >&2
     exit 2
     ;;
 esac

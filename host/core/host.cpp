@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -49,12 +51,41 @@ std::filesystem::path DefaultStateDirectory() {
     throw std::runtime_error("No state directory: neither XDG_STATE_HOME nor HOME is set");
 }
 
-void PrepareStateDirectory(const std::filesystem::path& directory) {
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// The record of wrong passwords lives here: a directory that another user
+// owns or may write to could hand this process a record it never wrote, so it
+// is refused rather than used; a private one may not even be entered by
+// others.
+void CheckStateDirectory(const std::filesystem::path& directory, bool mustBePrivate) {
+    const std::string name = directory.string();
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0)
+        throw std::runtime_error("Cannot examine the state directory " + name + ": " + std::strerror(errno));
+    if (!S_ISDIR(status.st_mode)) throw std::runtime_error("The state directory " + name + " is not a directory");
+    const uid_t user = ::geteuid();
+    if (status.st_uid != user)
+        throw std::runtime_error("The state directory " + name + " belongs to user " + std::to_string(status.st_uid) +
+                                 ", not to user " + std::to_string(user) + " who runs this program; name one of its own");
+    const mode_t forbidden = mustBePrivate ? 077 : 022;
+    if (status.st_mode & forbidden)
+        throw std::runtime_error("The state directory " + name + " is open to other users (mode " +
+                                 Octal(status.st_mode) + "); make it private to its owner (chmod 700 " + name + ")");
+}
+
+void PrepareStateDirectory(const std::filesystem::path& directory, bool mustBePrivate) {
     std::error_code error;
-    if (std::filesystem::is_directory(directory, error)) return;
-    std::filesystem::create_directories(directory, error);
-    if (error) throw std::runtime_error("Cannot create the state directory " + directory.string() + ": " + error.message());
-    std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    if (!std::filesystem::exists(directory, error)) {
+        std::filesystem::create_directories(directory, error);
+        if (error)
+            throw std::runtime_error("Cannot create the state directory " + directory.string() + ": " + error.message());
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    }
+    CheckStateDirectory(directory, mustBePrivate);
 }
 
 std::string Hex(std::uint32_t value) {
@@ -70,7 +101,7 @@ Host::Host(HostOptions options) : options_(std::move(options)) {
         throw std::runtime_error("Two host parts register the service " + Hex(duplicate));
     }
     if (options_.stateDirectory.empty()) options_.stateDirectory = DefaultStateDirectory();
-    PrepareStateDirectory(options_.stateDirectory);
+    PrepareStateDirectory(options_.stateDirectory, options_.privateStateDirectory);
     tracer_ = MakeHostObject<HostTracer>(options_.trace);
     allocator_ = MakeHostObject<HostAllocator>();
     listeners_ = std::make_shared<EventListeners>();

@@ -82,6 +82,15 @@ protected:
         return outcomes.empty() ? RecordedEvent{} : outcomes.back();
     }
 
+    // Deletes and waits for the outcome, which it returns.
+    RecordedEvent DeleteAndWait(CryptoDiskFileImpl& disk, const std::filesystem::path& file) {
+        const std::size_t before = events_.OutcomeCount();
+        EXPECT_EQ(disk.Delete(legacyPassword), zel::sOk);
+        EXPECT_TRUE(events_.WaitForOutcomes(before + 1));
+        const auto outcomes = events_.OutcomesFor(DrivePath(file));
+        return outcomes.empty() ? RecordedEvent{} : outcomes.back();
+    }
+
     std::vector<std::uint32_t> ProgressOf(const std::filesystem::path& file) const {
         std::vector<std::uint32_t> progress;
         for (const auto& event : events_.Events()) {
@@ -289,6 +298,41 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         }
         for (const auto& name : names) std::filesystem::remove(directory_ / name);
     }
+}
+
+// The older disk's password was proven when its object opened it: Delete
+// removes its file and publishes one outcome; a failure keeps the file and
+// leaves an object that refuses to act on the disk it let go.
+TEST_F(ConvertTest, DeletingAnOlderDiskRemovesItsFileWithOneOutcome) {
+    const auto file = WriteLegacyDisk();
+    const auto legacyBytes = FileBytes(file);
+    const auto realFileSystem = zel::GetService<common::IFileSystem>(Locator());
+    FaultyFileSystem fileSystem(realFileSystem);
+    fileSystem.failDeleteOfPathsWith = u"old.lgd";
+    GetHost().OverrideService(common::IFileSystem::iid, zel::Ref<zel::IObject>(&fileSystem));
+    auto refused = LegacyDiskObject(file);
+    const RecordedEvent failed = DeleteAndWait(*refused, file);
+    EXPECT_EQ(failed.kind, Kind::Failed);
+    EXPECT_EQ(failed.operation, operation_type::Delete);
+    EXPECT_EQ(failed.result, zel::eAccessDenied);
+    EXPECT_EQ(refused->GetState(), crypto_disk_state::NotCreated);
+    EXPECT_EQ(FileBytes(file), legacyBytes);
+    const std::size_t outcomes = events_.OutcomeCount();
+    EXPECT_EQ(refused->Delete(legacyPassword), zel::eInvalidState);
+    EXPECT_EQ(refused->Convert(newPassword), zel::eInvalidState);
+    EXPECT_EQ(events_.OutcomeCount(), outcomes);
+    refused.Reset();
+    GetHost().RestoreService(common::IFileSystem::iid);
+    ASSERT_TRUE(fileSystem.WaitUntilUnreferenced());
+
+    const auto disk = LegacyDiskObject(file);
+    const RecordedEvent deleted = DeleteAndWait(*disk, file);
+    EXPECT_EQ(deleted.kind, Kind::Finished);
+    EXPECT_EQ(deleted.operation, operation_type::Delete);
+    EXPECT_EQ(disk->GetState(), crypto_disk_state::Deleted);
+    EXPECT_TRUE(DirectoryNames(directory_).empty());
+    EXPECT_EQ(disk->Delete(legacyPassword), zel::sOk);
+    EXPECT_EQ(events_.OutcomeCount(), outcomes + 1);
 }
 
 // An older disk that reports what it is told to, for the checks that the

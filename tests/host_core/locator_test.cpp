@@ -1,7 +1,10 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "host/host.h"
 #include "host/host_allocator.h"
@@ -200,6 +203,45 @@ TEST(HostLifetimeTest, HostWithoutModuleOffersItsOwnServices) {
     Ref<zel::IObject> service;
     EXPECT_EQ(host.GetService(iidTestFileSystem, service.ReceiveVoid()), zel::eNotInitialized);
     EXPECT_TRUE(std::filesystem::is_directory(state.Path() / "state"));
+}
+
+// A state directory that is created is the owner's alone; an existing one is
+// used only when nobody else could have put a record there (a private one:
+// when nobody else may enter it), and otherwise refused with the reason.
+TEST(HostLifetimeTest, StateDirectoryMustBePrivate) {
+    TemporaryDirectory state;
+    auto options = TestHostOptions(state);
+    options.loadModule = false;
+    { zel::host::Host created(options); }
+    struct stat status {};
+    ASSERT_EQ(::stat(options.stateDirectory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    struct Case {
+        mode_t mode;
+        std::optional<uid_t> owner;
+        bool mustBePrivate;
+        bool refused;
+    } cases[] = {
+        {0700, std::nullopt, true, false},
+        {0770, std::nullopt, false, true},
+        {0755, std::nullopt, false, false},
+        {0755, std::nullopt, true, true},
+        {0700, uid_t(65534), false, true},
+    };
+    for (const Case& entry : cases) {
+        if (entry.owner && ::geteuid() != 0) continue;  // only root can give a directory away
+        ASSERT_EQ(::chmod(options.stateDirectory.c_str(), entry.mode), 0);
+        ASSERT_EQ(::chown(options.stateDirectory.c_str(), entry.owner.value_or(::geteuid()), -1), 0);
+        options.privateStateDirectory = entry.mustBePrivate;
+        try {
+            zel::host::Host host(options);
+            EXPECT_FALSE(entry.refused) << std::oct << entry.mode;
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(entry.refused) << std::oct << entry.mode << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(options.stateDirectory.string()), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

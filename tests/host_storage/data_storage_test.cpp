@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -126,6 +127,26 @@ TEST_F(DataStorageTest, UnusableStateDirectoryOrDatabaseFailsTheOpening) {
     std::ofstream(directory.Path() / zel::host::dataStorageFileName) << "this is not a database, not at all....";
     EXPECT_EQ(zel::host::MakeDataStorage(directory.Path(), storage), zel::eBasesCorrupted);
     EXPECT_FALSE(storage);
+}
+
+// The database and the log files SQLite keeps beside it are the owner's
+// alone, also when an earlier run left them open to others.
+TEST_F(DataStorageTest, DatabaseFilesArePrivate) {
+    const auto database = directory.Path() / zel::host::dataStorageFileName;
+    const auto modeOf = [](const std::filesystem::path& file) {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+        return status.st_mode & 0777;
+    };
+    {
+        auto storage = Open();
+        Put(storage.Get(), "key", {1, 2, 3});
+        EXPECT_EQ(modeOf(database), 0600u);
+        EXPECT_EQ(modeOf(database.string() + "-wal"), 0600u);
+    }
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+    auto storage = Open();
+    EXPECT_EQ(modeOf(database), 0600u);
 }
 
 TEST_F(DataStorageTest, RecordsGoThroughTheStorageSerializer) {

@@ -95,11 +95,25 @@ TEST_F(SecretBytesTest, WipeZeroesAllThatWasAllocated) {
     EXPECT_TRUE(std::all_of(data, data + capacity, [](char16_t unit) { return unit == 0; }));
 }
 
+// The sanitizers' runtimes turn mlock into a call that does nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool mlockWorks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool mlockWorks = false;
+#else
+constexpr bool mlockWorks = true;
+#endif
+#else
+constexpr bool mlockWorks = true;
+#endif
+
 TEST_F(SecretBytesTest, MemoryIsOutOfCoreDumpsAndLockedWhereAllowed) {
     const SecretBytes secret(64, 1);
     const std::string flags = VmFlagsOf(secret.data());
     ASSERT_FALSE(flags.empty()) << "no mapping in /proc/self/smaps holds the secret";
     EXPECT_NE(flags.find(" dd "), std::string::npos) << "VmFlags:" << flags;
+    if (!mlockWorks) GTEST_SKIP() << "a sanitizer build ignores mlock";
     if (::geteuid() != 0) GTEST_SKIP() << "locking is only certain for root; RLIMIT_MEMLOCK may refuse it";
     EXPECT_NE(flags.find(" lo "), std::string::npos) << "VmFlags:" << flags;
 }

@@ -36,13 +36,13 @@ protected:
 };
 
 TEST_F(SerializeToBlobTest, MetaRoundTripsWithOptionalFieldsAbsentAndPresent) {
-    CryptoDiskMeta full;
-    full.settings.id = {0xDE, 0xAD};
-    full.settings.autoActivation = true;
-    full.settings.lastMountDiskLetter = u'E';
-    full.diskLabel = u"Archive";
-    full.salt.assign(64, 3);
-    full.encryptedKey.assign(76, 4);
+    // Every field given at construction: an optional that starts empty and is
+    // assigned later makes GCC 12 at -O2 with the sanitizers warn that the
+    // string inside may be read uninitialised.
+    const CryptoDiskMeta full{.settings = {.id = {0xDE, 0xAD}, .autoActivation = true, .lastMountDiskLetter = u'E'},
+                              .diskLabel = u"Archive",
+                              .salt = ByteVector(64, 3),
+                              .encryptedKey = ByteVector(76, 4)};
     for (const CryptoDiskMeta& original : {CryptoDiskMeta{}, full}) {
         ByteVector blob;
         SerializeStructToBlob(host->Locator(), original, blob);

@@ -1,6 +1,8 @@
 // cryptodisk in embedded mode against real containers in a temporary
 // directory, passwords on standard input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
@@ -241,6 +243,7 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         {{"create", PathOf("a.cd"), "--size", "12X"}, "secret\n", 2, "'12X' is not a size"},
         {{"create", PathOf("a.cd"), "--size", "0"}, "secret\n", 2, "size above zero"},
         {{"create", PathOf("a.cd"), "--size", "99999999999T"}, "secret\n", 2, "too large"},
+        {{"create", PathOf("a.cd"), "--size", "1M"}, "secret\n", 2, "too small for NTFS; the smallest is 2 MiB"},
         {{"create", PathOf("a.cd"), "--size", "4M", "--password", "secret"}, "", 2, "Unknown option --password"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, "\n", 1, "An empty password"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, "", 1, "No password on standard input"},
@@ -263,6 +266,26 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         EXPECT_NE(result.err.find(entry.message), std::string::npos) << result.err;
     }
     EXPECT_FALSE(fs::exists(directory_ / "a.cd"));
+}
+
+TEST_F(CryptodiskTest, ASizeAboveTheFreeSpaceIsMeantOnlyWithSparse) {
+    struct statvfs status {};
+    ASSERT_EQ(::statvfs(directory_.c_str(), &status), 0);
+    const std::uint64_t beyond = std::uint64_t(status.f_bavail) * status.f_frsize + (std::uint64_t(1) << 30);
+    const std::string size = std::to_string(beyond);
+    const ProgramResult refused = Run({"create", PathOf("big.cd"), "--size", size}, "secret\n");
+    EXPECT_EQ(refused.exitCode, 11) << refused.err;
+    EXPECT_NE(refused.err.find("free on the file system at"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--sparse"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(directory_ / "big.cd"));
+
+    const ProgramResult meant = Run({"create", PathOf("big.cd"), "--size", size, "--sparse"}, "secret\n");
+    if (meant.exitCode == 11) GTEST_SKIP() << "this file system holds no sparse file of that size: " << meant.err;
+    ASSERT_EQ(meant.exitCode, 0) << meant.err;
+    struct stat file {};
+    ASSERT_EQ(::stat(PathOf("big.cd").c_str(), &file), 0);
+    EXPECT_EQ(std::uint64_t(file.st_size), beyond);
+    EXPECT_LT(std::uint64_t(file.st_blocks) * 512, std::uint64_t(1) << 20) << "the container stays sparse";
 }
 
 TEST_F(CryptodiskTest, WithoutTerminalOrStandardInputNoPasswordIsAsked) {

@@ -2,11 +2,13 @@
 // by raw frames: it acts with each caller's identity, answers malformed
 // requests with an error and keeps serving, and guards its socket path.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,13 @@ protected:
         fs::remove_all(directory_);
     }
 
+    // A directory in which every user may create files.
+    fs::path SharedDirectory() {
+        const fs::path open = directory_ / "open";
+        fs::create_directories(open);
+        fs::permissions(open, fs::perms(0777));
+        return open;
+    }
     std::string Cryptodisk() const { return programs_ ? programs_->Cryptodisk() : CRYPTODISK_PATH; }
     std::string Cryptodiskd() const { return programs_ ? programs_->Cryptodiskd() : CRYPTODISKD_PATH; }
 
@@ -128,9 +137,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
     const fs::path rootOnly = directory_ / "root-only";
     fs::create_directories(rootOnly);
     fs::permissions(rootOnly, fs::perms(0700));
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
 
     const ProgramResult refused = Client({"create", (rootOnly / "x.cd").string(), "--size", "4M"}, "secret\n", nobody);
@@ -151,9 +158,7 @@ TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
 
 TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
@@ -168,9 +173,7 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
 TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t otherUser = 65533;
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     fs::create_directory_symlink(open, directory_ / "link");
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "theirs.cd").string();
@@ -203,9 +206,7 @@ bool HoldsOpen(pid_t process, const fs::path& file) {
 TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t victim = 65533;
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     const fs::path own = open / "own.cd", theirs = open / "theirs.cd", link = open / "link.cd";
     ASSERT_TRUE(StartDaemon());
     ASSERT_EQ(Client({"create", own.string(), "--size", "4M"}, "mine\n", nobody).exitCode, 0);
@@ -218,8 +219,7 @@ TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
     fs::create_symlink(own, link);
 
     std::optional<ProgramResult> attackerMount;
-    std::thread mounting(
-        [&] { attackerMount = Client({"mount", link.string(), "--letter", "A"}, "mine\n", nobody); });
+    std::thread mounting([&] { attackerMount = Client({"mount", link.string(), "--letter", "A"}, "mine\n", nobody); });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!HoldsOpen(daemon_->Pid(), fs::canonical(own)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -252,8 +252,8 @@ TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) 
         arguments.insert(arguments.begin(), {"--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
         return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
     };
-    for (const auto& arguments : {std::vector<std::string>{"mount", disk, "--letter", "W"},
-                                  std::vector<std::string>{"delete", disk}}) {
+    for (const auto& arguments :
+         {std::vector<std::string>{"mount", disk, "--letter", "W"}, std::vector<std::string>{"delete", disk}}) {
         const ProgramResult refused = embedded(arguments, "secret\n");
         EXPECT_EQ(refused.exitCode, 6) << arguments[0] << ": " << refused.err;
         EXPECT_NE(refused.err.find(disk + " is in use by another process"), std::string::npos) << refused.err;
@@ -261,6 +261,42 @@ TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) 
     EXPECT_TRUE(fs::exists(disk));
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
+// The daemon tells a caller only what it could learn itself: another user's
+// container that the caller may not read stays closed, also through the
+// letter of its volume, and one it may only read cannot be changed.
+TEST_F(CryptodiskdTest, CallersLearnOnlyAboutContainersTheyCanOpen) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    const fs::path open = SharedDirectory();
+    const std::string secret = (open / "secret.cd").string(), readable = (open / "readable.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    for (const std::string& disk : {secret, readable})
+        ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    const ProgramResult mounted = Client({"mount", secret, "--letter", "Q"}, "secret\n");
+    if (mounted.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << mounted.err;
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"info", secret}, 7},   {{"settings", secret}, 7},   {{"info", "--volume", "Q"}, 7},
+        {{"info", readable}, 0}, {{"settings", readable}, 0}, {{"settings", readable, "--auto-activation", "on"}, 7},
+    };
+    for (const Case& entry : cases) {
+        const ProgramResult result = Client(entry.arguments, "", nobody);
+        EXPECT_EQ(result.exitCode, entry.exitCode)
+            << entry.arguments[0] << " " << entry.arguments[1] << ": " << result.out << result.err;
+        if (entry.exitCode != 0) {
+            EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+        }
+    }
+    const ProgramResult asRoot = Client({"info", "--volume", "Q"});
+    EXPECT_EQ(asRoot.exitCode, 0) << asRoot.err;
+    EXPECT_NE(asRoot.out.find(secret), std::string::npos) << asRoot.out;
 }
 
 TEST_F(CryptodiskdTest, FormatShowsProgressAndWhereTheFilesAre) {
@@ -325,9 +361,7 @@ TEST_F(CryptodiskdTest, CallersAreServedConcurrently) {
 // re-keys, and the right one is never called wrong.
 TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("requests of two users");
-    const fs::path open = directory_ / "open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
+    const fs::path open = SharedDirectory();
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (open / "shared.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n", nobody).exitCode, 0);
@@ -369,6 +403,72 @@ TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
             << ") exited with " << results[index].exitCode << ": " << results[index].err;
     }
     EXPECT_TRUE(daemon_->Running());
+}
+
+// Holds `count` connections to the daemon as `user`, every second one with
+// the first byte of a frame sent, until destroyed.
+class HeldConnections {
+public:
+    HeldConnections(const std::string& socket, uid_t user, int count) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) || ::pipe2(release, O_CLOEXEC)) throw std::runtime_error("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
+            const sockaddr_un address = *cryptodisk::UnixAddress(socket);
+            for (int index = 0; index < count; ++index) {
+                const int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address)) ::_exit(3);
+                if (index % 2) (void)!::write(connection, "\x10", 1);
+            }
+            (void)!::write(ready[1], "r", 1);
+            char byte;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~HeldConnections() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+    bool Held() const { return held_; }
+
+private:
+    pid_t child_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// One user's many idle and trickling connections take only that user's share
+// of the daemon's slots: another user is answered at once, and the greedy
+// user's next request is told that the daemon is busy.
+TEST_F(CryptodiskdTest, OneUsersConnectionsLeaveOtherUsersServed) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("connections of two users");
+    constexpr uid_t otherUser = 65533;
+    const std::string missing = (SharedDirectory() / "missing.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    {
+        const HeldConnections greedy(socket_, nobody, 100);
+        ASSERT_TRUE(greedy.Held());
+        ProgramOptions options{"", otherUser, std::chrono::seconds(30)};
+        const ProgramResult other = RunProgram(Cryptodisk(), {"--socket", socket_, "info", missing}, options);
+        EXPECT_EQ(other.exitCode, 5) << "answered: " << other.err;
+        options.asUser = nobody;
+        const ProgramResult turnedAway = RunProgram(Cryptodisk(), {"--socket", socket_, "info", missing}, options);
+        EXPECT_EQ(turnedAway.exitCode, 9);
+        EXPECT_NE(turnedAway.err.find("is busy"), std::string::npos) << turnedAway.err;
+    }
+    const ProgramResult later = Client({"info", missing}, "", nobody);
+    EXPECT_EQ(later.exitCode, 5) << "the slots are free again: " << later.err;
 }
 
 TEST_F(CryptodiskdTest, MalformedRequestsGetAnErrorAndTheDaemonStaysUp) {
@@ -415,6 +515,20 @@ TEST_F(CryptodiskdTest, NoPasswordGoesToADaemonOfAnotherUser) {
     EXPECT_EQ(refused.exitCode, 9);
     EXPECT_NE(refused.err.find("runs as user 65534, neither root nor you"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(directory_ / "x.cd"));
+}
+
+TEST_F(CryptodiskdTest, RefusesAStateDirectoryOpenToOthers) {
+    const fs::path state = directory_ / "state";
+    fs::create_directories(state);
+    fs::permissions(state, fs::perms(0755));
+    const ProgramResult refused = RunProgram(Cryptodiskd(), {"--socket", socket_, "--state-dir", state.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("The state directory " + state.string() + " is open to other users (mode 0755)"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(socket_));
+    fs::permissions(state, fs::perms(0700));
+    EXPECT_TRUE(StartDaemon()) << "a private one is used";
 }
 
 TEST_F(CryptodiskdTest, SocketPathIsGuarded) {
@@ -513,6 +627,25 @@ std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>&
     return found;
 }
 
+// How many mappings of `pid` are kept out of core dumps and, where mlock
+// works (not in a sanitizer build), locked: the secret memory in use.
+int SecretMappings(pid_t pid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool mustBeLocked = false;
+#else
+    const bool mustBeLocked = true;
+#endif
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    int count = 0;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("VmFlags:", 0) != 0) continue;
+        const std::string flags = line + " ";
+        if (flags.find(" dd ") != std::string::npos && (!mustBeLocked || flags.find(" lo ") != std::string::npos))
+            ++count;
+    }
+    return count;
+}
+
 TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
     // Passwords that occur nowhere else, so that a find can only be a leftover.
@@ -525,6 +658,7 @@ TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
     const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_GT(SecretMappings(daemon_->Pid()), 0) << "the mounted volume's keys are in secret memory";
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
     ASSERT_EQ(changed.exitCode, 0) << changed.err;

@@ -4,6 +4,7 @@
 // and --json tells the same outcome as one object on standard output.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,8 @@ protected:
                      ("cryptodisk-exit-" + std::to_string(::getpid()) + "-" + std::to_string(int(GetParam())));
         fs::remove_all(directory_);
         fs::create_directories(directory_ / "run");
+        fs::create_directories(directory_ / "media");
+        ::setenv("CRYPTODISK_MEDIA_DIR", (directory_ / "media").c_str(), 1);
         if (GetParam() == Mode::Daemon) {
             socket_ = (directory_ / "run" / "cryptodiskd.sock").string();
             daemon_ = StartDaemon(socket_, (directory_ / "daemon-state").string());

@@ -1,5 +1,6 @@
 #include "warden_fuse_fixture.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +32,20 @@ BYTE RecordFormat(DWORD command, DWORD, void* argument) {
 
 }  // namespace
 
-std::u16string DrivePath(const std::string& posixPath) {
-    std::u16string path = u"Z:";
-    for (const char character : posixPath) path += character == '/' ? u'\\' : static_cast<char16_t>(character);
-    return path;
+DeviceFile::DeviceFile(const std::string& path) : descriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+
+DeviceFile::~DeviceFile() {
+    if (descriptor >= 0) ::close(descriptor);
+}
+
+bool DeviceFile::Write(std::uint64_t offset, const std::vector<unsigned char>& data) const {
+    return ::pwrite(descriptor, data.data(), data.size(), static_cast<off_t>(offset)) == ssize_t(data.size());
+}
+
+std::vector<unsigned char> DeviceFile::Read(std::uint64_t offset, std::size_t length) const {
+    std::vector<unsigned char> data(length);
+    if (::pread(descriptor, data.data(), length, static_cast<off_t>(offset)) != ssize_t(length)) return {};
+    return data;
 }
 
 std::string FuseUnavailableReason() {
@@ -77,7 +88,9 @@ driver::ICryptoDiskManager& WardenFuseTest::Warden() {
             std::lock_guard logGuard(logLock_);
             log_.emplace_back(text);
         };
-        warden_ = CreateCryptoDiskManager(WardenEnvironment::Default(log, runtimeBase_, mediaDirectory_));
+        WardenEnvironment environment = WardenEnvironment::Default(log, runtimeBase_, mediaDirectory_);
+        if (fileSystem_) environment.fileSystem = fileSystem_;
+        warden_ = CreateCryptoDiskManager(std::move(environment));
     }
     return *warden_;
 }

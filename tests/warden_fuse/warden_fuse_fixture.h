@@ -10,14 +10,13 @@
 
 #include "encryption/driver/crypto_disk_manager.h"
 #include "encryption/driver/volume.h"
+#include "warden/file/file_system.h"
+#include "warden_test_support.h"
 #include "win32/security_token.h"
 #include "win32/thread.h"
 #include "zel/ref.h"
 
 namespace encryption::warden::test {
-
-// "/tmp/x/a.cd" as "Z:\\tmp\\x\\a.cd" (ASCII paths only).
-std::u16string DrivePath(const std::string& posixPath);
 
 inline constexpr std::uint64_t volumeSize = 64ull * 1024 * 1024;
 
@@ -26,7 +25,8 @@ protected:
     WardenFuseTest();
     ~WardenFuseTest() override;
 
-    // The warden service; a second call after ResetWarden makes a new one.
+    // The warden service, over fileSystem_ when a test sets it; a second
+    // call after ResetWarden makes a new one.
     driver::ICryptoDiskManager& Warden();
     void ResetWarden() { warden_ = nullptr; }
 
@@ -51,11 +51,25 @@ protected:
     std::string runtimeBase_;
     std::string mediaDirectory_;
     std::vector<unsigned char> key_;
+    std::shared_ptr<FileSystem> fileSystem_;
 
 private:
     zel::Ref<driver::ICryptoDiskManager> warden_;
     mutable std::mutex logLock_;
     std::vector<std::string> log_;
+};
+
+// An open file of a volume's device, closed on every path.
+struct DeviceFile {
+    explicit DeviceFile(const std::string& path);
+    ~DeviceFile();
+    DeviceFile(const DeviceFile&) = delete;
+    DeviceFile& operator=(const DeviceFile&) = delete;
+    bool Write(std::uint64_t offset, const std::vector<unsigned char>& data) const;
+    // Empty when fewer bytes come.
+    std::vector<unsigned char> Read(std::uint64_t offset, std::size_t length) const;
+
+    int descriptor;
 };
 
 // The calling thread acts as another user for the life of the object.

@@ -3,6 +3,9 @@
 // handle short transfers; nothing is read beyond the frame.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "secure_buffer.h"
 #include "zel_platform/unique_fd.h"
 
@@ -12,6 +15,14 @@ using zel::platform::UniqueFd;
 
 enum class ReceiveStatus { Frame, Closed, Malformed, Failed };
 
+// How long a receiver waits: for the first byte of a frame, and for the whole
+// frame from its first byte on (however the sender spreads the bytes).
+// nullopt waits without a limit.
+struct ReceiveLimits {
+    std::optional<std::chrono::milliseconds> idle;
+    std::optional<std::chrono::milliseconds> frame;
+};
+
 class FrameChannel final {
 public:
     explicit FrameChannel(UniqueFd socket) : socket_(std::move(socket)) {}
@@ -20,13 +31,17 @@ public:
     bool Send(const SecureBytes& frame);
     // Closed: the peer closed the connection before a frame began.
     // Malformed: a length out of bounds or a frame cut short.
-    ReceiveStatus Receive(SecureBytes& frame);
+    // Failed: a limit passed, or the socket failed (the connection is done).
+    ReceiveStatus Receive(SecureBytes& frame, const ReceiveLimits& limits = {});
     int Fd() const { return socket_.Get(); }
     void Close() { socket_.Reset(); }
 
 private:
-    // 1 read completely, 0 end of stream before any byte, -1 failure or cut.
-    int ReadExactly(char* data, std::size_t size);
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    // 1 read completely, 0 end of stream before any byte, -1 failure or cut
+    // (errno ETIMEDOUT when the deadline passed).
+    int ReadExactly(char* data, std::size_t size, const Deadline& deadline);
+    bool AwaitReadable(const Deadline& deadline);
 
     UniqueFd socket_;
 };

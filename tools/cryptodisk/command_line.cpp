@@ -9,6 +9,7 @@
 
 #include "failure_message.h"
 #include "program_version.h"
+#include "volume_size.h"
 
 namespace cryptodisk {
 namespace {
@@ -21,7 +22,7 @@ struct CommandSpelling {
 };
 
 constexpr CommandSpelling commands[] = {
-    {"create", Command::Create, 1, "create a crypto disk with a volume of --size bytes"},
+    {"create", Command::Create, 1, "create a crypto disk of --size bytes"},
     {"mount", Command::Mount, 1, "mount the disk's volume at drive letter --letter"},
     {"unmount", Command::Unmount, 1, "unmount the volume (--force: even with files open on it)"},
     {"format", Command::Format, 1, "format the mounted volume with NTFS (Ctrl-C cancels the formatting)"},
@@ -61,7 +62,10 @@ taken from the command line.
 'cryptodisk help COMMAND' or 'cryptodisk COMMAND --help' tells more about one command.
 )";
 
-std::string SizeHelp() { return "the size of the volume: bytes, or a number with K, M, G or T"; }
+std::string SizeHelp() {
+    return "the size of the disk: bytes, or a number with K, M, G or T; at least " +
+           SizeInWords(minimumFormattableSize) + " (2M), the smallest that NTFS can be formatted on";
+}
 
 std::string VersionText() { return std::string("cryptodisk ") + ProgramVersion() + "\n"; }
 
@@ -254,6 +258,7 @@ private:
         if (request.command == Command::Create) {
             if (values_.size.empty()) throw UsageError("'create' needs --size (for example --size 64M)");
             request.size = ParseSize(values_.size);
+            CheckFormattable(request.size);
         }
         if (request.command == Command::Mount) {
             if (values_.letter.empty()) throw UsageError("'mount' needs --letter (for example --letter M)");

@@ -11,8 +11,10 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
+#include "interruption.h"
 #include "password_prompt.h"
 #include "progress_display.h"
+#include "volume_size.h"
 
 namespace cryptodisk {
 namespace {
@@ -67,15 +69,7 @@ void AddVolume(const Reply& reply, std::vector<std::string>& lines, nlohmann::js
     fields["device"] = reply.device.empty() ? nlohmann::json() : nlohmann::json(reply.device);
 }
 
-std::string SizeInWords(std::uint64_t size) {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    std::size_t unit = 0;
-    while (unit + 1 < std::size(units) && size >= 1024 && size % 1024 == 0) {
-        size /= 1024;
-        ++unit;
-    }
-    return std::to_string(size) + " " + units[unit];
-}
+std::string SignalName(int signal) { return signal == SIGINT ? "Ctrl-C" : std::string("SIG") + sigabbrev_np(signal); }
 
 }  // namespace
 
@@ -87,7 +81,8 @@ void BlockTerminationSignals() {
 bool HandlesTerminationSignals(const Invocation& invocation) {
     const Command command = invocation.request.command;
     const bool embedded = invocation.socketPath.empty();
-    return command == Command::Format || (command == Command::Mount && (embedded || invocation.formatAfterMount));
+    return command == Command::Format || (command == Command::Convert && embedded) ||
+           (command == Command::Mount && (embedded || invocation.formatAfterMount));
 }
 
 void CollectPasswords(Invocation& invocation) {
@@ -115,8 +110,24 @@ CommandRunner::CommandRunner(Invocation& invocation, Executor executor, bool emb
 
 Reply CommandRunner::Execute(const Request& request) {
     if (request.command == Command::Format) return FormatCancelledBySignal(request);
-    ProgressDisplay display;
+    ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
     return executor_(request, [&](const Progress& progress) { display.Show(progress); });
+}
+
+// A wrong password typed at a terminal is asked for again, up to --tries
+// attempts in all.
+Reply CommandRunner::ExecuteWithTries(Request& request) {
+    for (unsigned attempt = 1;; ++attempt) {
+        Reply reply = Execute(request);
+        if (reply.result != crypto_disk::eWrongPassword || invocation_.passwordFromStandardInput ||
+            attempt >= invocation_.tries)
+            return reply;
+        printer_.Note("wrong password for " + request.path + "; try again (attempt " + std::to_string(attempt + 1) +
+                      " of " + std::to_string(invocation_.tries) + ")");
+        PasswordPrompt prompt(false);
+        const char* question = request.command == Command::ChangePassword ? "Current password for " : "Password for ";
+        request.password = prompt.Ask(question + request.path + ": ");
+    }
 }
 
 // Formats; a termination signal meanwhile cancels the formatting, and the
@@ -127,7 +138,9 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
         const sigset_t signals = TerminationSignals();
         const timespec interval{0, 200 * 1000 * 1000};
         while (!finished.load()) {
-            if (sigtimedwait(&signals, nullptr, &interval) < 0) continue;
+            const int signal = sigtimedwait(&signals, nullptr, &interval);
+            if (signal < 0) continue;
+            interruption_.store(signal);
             std::fprintf(stderr, "\ncryptodisk: cancelling the formatting of %s\n", request.path.c_str());
             Request cancel;
             cancel.command = Command::CancelFormat;
@@ -142,7 +155,7 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
     });
     Reply reply;
     {
-        ProgressDisplay display;
+        ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
         try {
             reply = executor_(request, [&](const Progress& progress) { display.Show(progress); });
         } catch (...) {
@@ -158,7 +171,11 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
 
 int CommandRunner::Run() {
     if (invocation_.request.command == Command::Mount) return MountAndFormat();
-    const Reply reply = Execute(invocation_.request);
+    const Reply reply = ExecuteWithTries(invocation_.request);
+    if (const int signal = interruption_.load())
+        return printer_.Fail("Cancelled the formatting of " + invocation_.request.path + " on " + SignalName(signal) +
+                                 "; the volume stays mounted",
+                             128 + signal);
     if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
     return Succeed(reply);
 }
@@ -255,31 +272,44 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
 }
 
 int CommandRunner::MountAndFormat() {
-    Reply reply = Execute(invocation_.request);
+    Reply reply = ExecuteWithTries(invocation_.request);
     if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
     if (invocation_.formatAfterMount) {
         Request format;
         format.command = Command::Format;
         format.path = invocation_.request.path;
         const Reply formatted = Execute(format);
-        if (zel::Failed(formatted.result)) {
-            const int code = Fail(formatted, format);
-            if (!embedded_) return code;
-        } else {
-            printer_.Say("Formatted the volume of " + format.path + " with NTFS.");
-            reply.root = formatted.root;
-            reply.device = formatted.device;
-        }
+        if (const int signal = interruption_.load()) return UnmountUnformatted(signal, formatted);
+        if (zel::Failed(formatted.result)) return UnmountUnformatted(0, formatted);
+        printer_.Say("Formatted the volume of " + format.path + " with NTFS.");
+        reply.root = formatted.root;
+        reply.device = formatted.device;
     }
     Succeed(reply);
     return embedded_ ? StayMountedUntilSignal() : exitSuccess;
 }
 
-int CommandRunner::StayMountedUntilSignal() {
-    printer_.Say("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.");
-    const sigset_t signals = TerminationSignals();
-    int received = 0;
-    sigwait(&signals, &received);
+// A mount --format whose format failed or was cancelled leaves no volume
+// without a file system behind: it unmounts, and then tells why.
+int CommandRunner::UnmountUnformatted(int signal, const Reply& formatted) {
+    Request format;
+    format.command = Command::Format;
+    format.path = invocation_.request.path;
+    const FailureReport report(embedded_, {});
+    FailureMessage message = signal ? FailureMessage{"Cancelled the formatting of " + format.path + " on " +
+                                                         SignalName(signal) + " and unmounted it",
+                                                     ResultDetail(formatted.result), 128 + signal}
+                                    : report.Describe(formatted.result, format);
+    const Reply unmounted = Unmount();
+    if (zel::Failed(unmounted.result) && unmounted.result != crypto_disk::eNotMounted)
+        printer_.Note("could not unmount " + format.path + " after the failed format");
+    else if (!signal)
+        message.sentence += "; unmounted it again";
+    return printer_.Fail(message, formatted.result, {{"path", format.path}});
+}
+
+// Unmounts the disk of the invocation, by force when files are open on it.
+Reply CommandRunner::Unmount() {
     Request unmount;
     unmount.command = Command::Unmount;
     unmount.path = invocation_.request.path;
@@ -289,8 +319,22 @@ int CommandRunner::StayMountedUntilSignal() {
         unmount.force = true;
         reply = Execute(unmount);
     }
-    if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) return Fail(reply, unmount);
-    printer_.Say("Unmounted " + unmount.path + ".");
+    return reply;
+}
+
+int CommandRunner::StayMountedUntilSignal() {
+    printer_.Say("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.");
+    const sigset_t signals = TerminationSignals();
+    int received = 0;
+    sigwait(&signals, &received);
+    const Reply reply = Unmount();
+    if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) {
+        Request unmount;
+        unmount.command = Command::Unmount;
+        unmount.path = invocation_.request.path;
+        return Fail(reply, unmount);
+    }
+    printer_.Say("Unmounted " + invocation_.request.path + ".");
     return exitSuccess;
 }
 

@@ -30,11 +30,14 @@ Reply DaemonClient::Execute(const Request& request, const std::function<void(con
         throw DaemonError("Cannot reach the crypto disk daemon at " + socketPath_ + ": " + std::strerror(errno));
     CheckDaemonIdentity(socket.Get());
     FrameChannel channel(std::move(socket));
-    if (!channel.Send(EncodeRequest(request)))
-        throw DaemonError("The crypto disk daemon at " + socketPath_ + " closed the connection");
+    // A daemon that turns the caller away answers before it reads anything and
+    // closes: its answer is read even when the request could not be sent.
+    const bool sent = channel.Send(EncodeRequest(request));
     for (;;) {
         SecureBytes frame;
         const ReceiveStatus status = channel.Receive(frame);
+        if (status == ReceiveStatus::Closed && !sent)
+            throw DaemonError("The crypto disk daemon at " + socketPath_ + " closed the connection");
         if (status == ReceiveStatus::Closed)
             throw DaemonError("The crypto disk daemon at " + socketPath_ + " ended the connection without an answer");
         if (status != ReceiveStatus::Frame)
@@ -45,6 +48,10 @@ Reply DaemonClient::Execute(const Request& request, const std::function<void(con
         if (kind == MessageKind::Progress && DecodeProgress(frame, step)) {
             if (progress) progress(step);
         } else if (kind == MessageKind::Reply && DecodeReply(frame, reply)) {
+            if (reply.result == zel::eInsufficientResources)
+                throw DaemonError("The crypto disk daemon at " + socketPath_ +
+                                  " is busy with as many requests as it takes at once; "
+                                  "try again when some of them have ended");
             return reply;
         } else {
             throw DaemonError("The crypto disk daemon at " + socketPath_ + " sent a message this program cannot read");

@@ -7,6 +7,7 @@
 
 #include "disk_kind.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "volume_size.h"
 
 namespace cryptodisk {
 namespace {
@@ -84,6 +85,7 @@ bool FailureReport::Sharpened(zel::result_t result, const Request& request, Fail
         return true;
     }
     if (SharpenedByKind(result, request, message)) return true;
+    if (request.command == Command::Format && SharpenedFormat(result, request, message)) return true;
     if (request.command == Command::Rename && result == zel::ePathNotFound) {
         message = Message("The directory of " + request.newPath + " does not exist", result, exitNotFound);
         return true;
@@ -93,6 +95,28 @@ bool FailureReport::Sharpened(zel::result_t result, const Request& request, Fail
                               " is not mounted by this command (without --socket, only the 'mount' process "
                               "that mounted a volume knows it)",
                           result, exitState);
+        return true;
+    }
+    return false;
+}
+
+// mkntfs reports neither a volume too small nor a full file system in words
+// of its own.
+bool FailureReport::SharpenedFormat(zel::result_t result, const Request& request, FailureMessage& message) const {
+    if (result == crypto_disk::eNotMounted || result == crypto_disk::eNotIdle || result == zel::eOperationCancelled)
+        return false;
+    const std::string& path = request.path;
+    const std::optional<std::uint64_t> size = DiskSizeOf(path);
+    if (size && *size < minimumFormattableSize) {
+        message = Message(path + " (" + SizeInWords(*size) + ") is too small for NTFS; the smallest disk that can be "
+                                 "formatted is " + SizeInWords(minimumFormattableSize),
+                          result, exitUsage);
+        return true;
+    }
+    if (FileSystemFull(path)) {
+        message = Message("The file system at " + FileSystemOf(path) + ", which holds " + path +
+                              ", is full; the volume cannot be formatted",
+                          result, exitNoSpace);
         return true;
     }
     return false;

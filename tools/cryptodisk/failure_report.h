@@ -24,6 +24,7 @@ public:
 
 private:
     bool Sharpened(zel::result_t result, const Request& request, FailureMessage& message) const;
+    bool SharpenedFormat(zel::result_t result, const Request& request, FailureMessage& message) const;
     bool SharpenedByKind(zel::result_t result, const Request& request, FailureMessage& message) const;
 
     bool embedded_;

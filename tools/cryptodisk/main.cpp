@@ -6,16 +6,19 @@
 
 #include "command_line.h"
 #include "command_runner.h"
+#include "conversion_guard.h"
 #include "daemon_client.h"
 #include "failure_message.h"
+#include "interruption.h"
 #include "manager_session.h"
 #include "outcome_printer.h"
+#include "volume_size.h"
 
 namespace {
 
 using namespace cryptodisk;
 
-int RunEmbedded(Invocation& invocation) {
+int RunEmbeddedHere(Invocation& invocation) {
     zel::host::HostOptions options;
     options.stateDirectory = invocation.stateDirectory;
     ManagerSession session(std::move(options));
@@ -26,6 +29,13 @@ int RunEmbedded(Invocation& invocation) {
         },
         true);
     return runner.Run();
+}
+
+// A conversion runs where a signal can stop it at any moment.
+int RunEmbedded(Invocation& invocation, OutcomePrinter& printer) {
+    if (invocation.request.command != Command::Convert) return RunEmbeddedHere(invocation);
+    ConversionGuard guard(invocation.request.path, printer);
+    return guard.Run([&] { return RunEmbeddedHere(invocation); });
 }
 
 int RunThroughDaemon(Invocation& invocation) {
@@ -58,9 +68,15 @@ int main(int argc, char** argv) {
     }
     OutcomePrinter printer(invocation.json, invocation.verbose, CommandWord(invocation.request.command));
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
+    if (invocation.request.command == Command::Create && !invocation.sparse) {
+        if (const std::optional<FailureMessage> refusal = CheckFreeSpace(invocation.request.path, invocation.request.size))
+            return printer.Fail(refusal->sentence, refusal->exitCode);
+    }
     try {
         CollectPasswords(invocation);
-        return invocation.socketPath.empty() ? RunEmbedded(invocation) : RunThroughDaemon(invocation);
+        return invocation.socketPath.empty() ? RunEmbedded(invocation, printer) : RunThroughDaemon(invocation);
+    } catch (const Interrupted& interruption) {
+        return printer.Fail(std::string(interruption.what()) + "; nothing was done", interruption.ExitCode());
     } catch (const DaemonError& error) {
         return printer.Fail(error.what(), exitDaemon);
     } catch (const std::exception& error) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "interruption.h"
+
 namespace cryptodisk {
 namespace {
 
@@ -54,7 +56,10 @@ SecureBytes PasswordPrompt::ReadLine(int fd) {
     for (;;) {
         char byte = 0;
         const ssize_t read = ::read(fd, &byte, 1);
-        if (read < 0 && errno == EINTR) continue;
+        if (read < 0 && errno == EINTR) {
+            SignalCatch::ThrowIfCaught();
+            continue;
+        }
         if (read <= 0) break;
         readAny = true;
         if (byte == '\n') break;
@@ -68,6 +73,7 @@ SecureBytes PasswordPrompt::ReadLine(int fd) {
 }
 
 SecureBytes PasswordPrompt::Ask(const std::string& prompt) {
+    const SignalCatch signals;
     if (fromStandardInput_) return ReadLine(STDIN_FILENO);
     const EchoOff echoOff(terminal_.Get());
     (void)!::write(terminal_.Get(), prompt.data(), prompt.size());

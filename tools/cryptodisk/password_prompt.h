@@ -20,7 +20,8 @@ public:
     explicit PasswordPrompt(bool fromStandardInput);
 
     // One password; `prompt` is shown on the terminal only. Throws
-    // std::runtime_error when nothing could be read or the line is too long.
+    // std::runtime_error when nothing could be read or the line is too long,
+    // Interrupted on Ctrl-C, SIGTERM or SIGHUP.
     SecureBytes Ask(const std::string& prompt);
     // A new password: asked twice on a terminal, and refused when empty or
     // when the two differ.

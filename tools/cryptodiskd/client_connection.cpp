@@ -1,10 +1,7 @@
 #include "client_connection.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-
-#include <cerrno>
 
 #include "impersonation.h"
 #include "request_codec.h"
@@ -12,25 +9,26 @@
 namespace cryptodisk {
 namespace {
 
-// How long a caller may keep the daemon waiting for the bytes of a request,
-// or for taking a reply.
-constexpr int idleSeconds = 60;
+// How long a connection may wait with no request begun, how long the daemon
+// waits for the rest of a request once its first byte came, however it is
+// spread, and for a caller to take a reply.
+constexpr ReceiveLimits requestLimits{std::chrono::seconds(60), std::chrono::seconds(10)};
+constexpr int sendSeconds = 60;
 
-void SetTimeouts(int socket) {
-    const timeval timeout{idleSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+void SetSendTimeout(int socket) {
+    const timeval timeout{sendSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
-bool ActsOnMountedVolume(Command command) {
-    return command == Command::Unmount || command == Command::Format || command == Command::CancelFormat;
 }
 
 }  // namespace
 
-ClientConnection::ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger)
-    : channel_(std::move(socket)), session_(session), ledger_(ledger) {
-    SetTimeouts(channel_.Fd());
+ClientConnection::ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger)
+    : channel_(std::move(socket)),
+      identity_(std::move(identity)),
+      session_(session),
+      ledger_(ledger),
+      guard_(session, ledger) {
+    SetSendTimeout(channel_.Fd());
 }
 
 void ClientConnection::Stop() {
@@ -45,38 +43,17 @@ void ClientConnection::Serve() {
 }
 
 void ClientConnection::ServeRequests() {
-    const std::optional<PeerIdentity> identity = IdentityOfPeer(channel_.Fd());
-    if (!identity) return;
     for (;;) {
         SecureBytes frame;
-        const ReceiveStatus status = channel_.Receive(frame);
+        const ReceiveStatus status = channel_.Receive(frame, requestLimits);
         if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) return;
         Request request;
         if (status == ReceiveStatus::Malformed || !DecodeRequest(frame, request)) {
             channel_.Send(EncodeReply(ReplyWith(zel::eInvalidArgument)));
             return;
         }
-        if (!channel_.Send(EncodeReply(Handle(request, *identity)))) return;
+        if (!channel_.Send(EncodeReply(Handle(request, identity_)))) return;
     }
-}
-
-// The path is examined with the caller's rights, so it names what the caller
-// itself can reach; the owner comes from the ledger's record of the opened
-// container, and a mounted container that the ledger does not hold is root's.
-zel::result_t ClientConnection::CheckMountOwner(const Request& request, const PeerIdentity& identity) {
-    if (!ActsOnMountedVolume(request.command) || identity.userId == 0) return zel::sOk;
-    struct stat status {};
-    if (::stat(request.path.c_str(), &status) != 0) return errno == ENOENT ? zel::eFileNotFound : zel::eAccessDenied;
-    const VolumeContainer container{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
-    if (const std::optional<uid_t> owner = ledger_.Owner(container))
-        return *owner == identity.userId ? zel::sOk : zel::eAccessDenied;
-    return IsMounted(container) ? zel::eAccessDenied : zel::sOk;
-}
-
-bool ClientConnection::IsMounted(const VolumeContainer& container) {
-    for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
-        if (session_.MountedContainer(letter) == container) return true;
-    return false;
 }
 
 Reply ClientConnection::Handle(const Request& request, const PeerIdentity& identity) {
@@ -84,10 +61,14 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
     {
         const Impersonation impersonation(identity);
         if (!impersonation.Active()) return ReplyWith(zel::eAccessDenied);
-        if (const zel::result_t refused = CheckMountOwner(request, identity); zel::Failed(refused))
-            return ReplyWith(refused);
+        if (const zel::result_t refused = guard_.Admit(request, identity); zel::Failed(refused)) {
+            reply = ReplyWith(refused);
+            reply.cryptoDisk = refused;
+            return reply;
+        }
         reply = session_.Executor().Execute(request,
                                             [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
+        reply = guard_.Screen(request, std::move(reply), identity);
     }
     Note(request, reply, identity);
     return reply;

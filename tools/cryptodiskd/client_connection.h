@@ -10,12 +10,13 @@
 #include "manager_session.h"
 #include "mount_ledger.h"
 #include "peer_identity.h"
+#include "request_guard.h"
 
 namespace cryptodisk {
 
 class ClientConnection final {
 public:
-    ClientConnection(UniqueFd socket, ManagerSession& session, MountLedger& ledger);
+    ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger);
 
     // Returns when the caller hangs up, breaks the protocol, or Stop is
     // called; the connection is closed then.
@@ -26,16 +27,14 @@ public:
 private:
     void ServeRequests();
     Reply Handle(const Request& request, const PeerIdentity& identity);
-    // Run in the caller's identity: sOk, or why the caller may not unmount or
-    // format what the request's path names.
-    zel::result_t CheckMountOwner(const Request& request, const PeerIdentity& identity);
-    bool IsMounted(const VolumeContainer& container);
     void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
 
     std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
     FrameChannel channel_;
+    const PeerIdentity identity_;
     ManagerSession& session_;
     MountLedger& ledger_;
+    RequestGuard guard_;
 };
 
 }  // namespace cryptodisk

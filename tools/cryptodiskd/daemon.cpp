@@ -1,12 +1,15 @@
 #include "daemon.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
 #include "failure_message.h"
+#include "request_codec.h"
 
 namespace cryptodisk {
 namespace {
@@ -18,6 +21,13 @@ UniqueFd TerminationSignalFd() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     return UniqueFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+}
+
+// The caller's request is not read: the reply goes at once and fits the
+// socket's buffer, so the accepting thread never waits for a caller.
+void TurnAway(UniqueFd socket) {
+    ::fcntl(socket.Get(), F_SETFL, ::fcntl(socket.Get(), F_GETFL) | O_NONBLOCK);
+    FrameChannel(std::move(socket)).Send(EncodeReply(ReplyWith(zel::eInsufficientResources)));
 }
 
 }  // namespace
@@ -47,15 +57,27 @@ int Daemon::Run() {
 }
 
 void Daemon::Admit(UniqueFd socket) {
-    if (clients_.size() >= maximumClients) return;  // closing the socket turns the caller away
+    const std::optional<PeerIdentity> identity = IdentityOfPeer(socket.Get());
+    if (!identity) return;
+    if (clients_.size() >= maximumClients || ClientsOf(identity->userId) >= maximumClientsPerUser) {
+        TurnAway(std::move(socket));
+        return;
+    }
     Client client;
-    client.connection = std::make_shared<ClientConnection>(std::move(socket), session_, ledger_);
+    client.userId = identity->userId;
+    client.connection = std::make_shared<ClientConnection>(std::move(socket), *identity, session_, ledger_);
     client.done = std::make_shared<std::atomic<bool>>(false);
     client.thread = std::thread([connection = client.connection, done = client.done] {
         connection->Serve();
         done->store(true);
     });
     clients_.push_back(std::move(client));
+}
+
+std::size_t Daemon::ClientsOf(uid_t userId) const {
+    return std::size_t(std::count_if(clients_.begin(), clients_.end(), [&](const Client& client) {
+        return client.userId == userId && !client.done->load();
+    }));
 }
 
 void Daemon::ReapFinishedClients() {

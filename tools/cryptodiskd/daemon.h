@@ -26,11 +26,13 @@ public:
 
 private:
     struct Client {
+        uid_t userId;
         std::shared_ptr<ClientConnection> connection;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
     void Admit(UniqueFd socket);
+    std::size_t ClientsOf(uid_t userId) const;
     void ReapFinishedClients();
     void StopClients();
     void UnmountEverything();
@@ -41,7 +43,11 @@ private:
     std::list<Client> clients_;
 };
 
-// At most this many callers are served at once; more are turned away.
-inline constexpr std::size_t maximumClients = 64;
+// At most this many connections are served at once, and at most
+// maximumClientsPerUser of them for one user, so that no user can take the
+// slots of the others; more are turned away with a reply that says the daemon
+// is busy (0x8000006C, insufficient resources).
+inline constexpr std::size_t maximumClients = 256;
+inline constexpr std::size_t maximumClientsPerUser = 32;
 
 }  // namespace cryptodisk

@@ -39,8 +39,10 @@ ListeningSocket::ListeningSocket(const std::string& path, mode_t mode) : path_(p
         device_ = created.st_dev;
         inode_ = created.st_ino;
     }
-    if (::listen(socket_.Get(), 16) != 0) throw Refusal("Cannot listen at " + path_ + ": " + Reason());
+    if (::listen(socket_.Get(), SOMAXCONN) != 0) throw Refusal("Cannot listen at " + path_ + ": " + Reason());
 }
+
+ListeningSocket::ListeningSocket(UniqueFd inherited) : socket_(std::move(inherited)) {}
 
 ListeningSocket::~ListeningSocket() {
     struct stat current {};

@@ -24,6 +24,9 @@ class ListeningSocket final {
 public:
     // Throws std::runtime_error with a sentence.
     ListeningSocket(const std::string& path, mode_t mode);
+    // A listening socket that the service manager created and passed on
+    // (socket activation): it is taken as it is and its file left in place.
+    explicit ListeningSocket(UniqueFd inherited);
     ~ListeningSocket();
     ListeningSocket(const ListeningSocket&) = delete;
     ListeningSocket& operator=(const ListeningSocket&) = delete;

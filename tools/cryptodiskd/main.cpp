@@ -1,15 +1,22 @@
 // cryptodiskd: the crypto disk daemon. It loads the module, creates the
 // manager and serves callers over a Unix socket, each in the identity the
 // kernel reports for its end of the socket.
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core_dumps.h"
 #include "daemon.h"
+#include "default_socket.h"
 #include "failure_message.h"
 #include "program_version.h"
 
@@ -37,7 +44,10 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     bool version = false;
     std::string socketMode;
     app.add_flag("--version", version, "print the version and exit");
-    app.add_option("--socket", options.socketPath, "the Unix socket to listen at")->type_name("PATH");
+    app.add_option("--socket", options.socketPath,
+                   std::string("the Unix socket to listen at (default ") + defaultSocketPath +
+                       "; a socket passed by the service manager is used instead)")
+        ->type_name("PATH");
     app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
         ->type_name("OCTAL");
     app.add_option("--state-dir", options.stateDirectory, "where the host keeps its state (the wrong-password record)")
@@ -61,10 +71,6 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
         }
         options.socketMode = mode_t(mode);
     }
-    if (options.socketPath.empty()) {
-        std::fputs("cryptodiskd: name the socket with --socket PATH; 'cryptodiskd --help' tells more\n", stderr);
-        return exitUsage;
-    }
     return std::nullopt;
 }
 
@@ -78,6 +84,26 @@ void BlockTerminationSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+// The socket the service manager passed (socket activation), or one of our
+// own at --socket or the default path.
+std::unique_ptr<ListeningSocket> OpenListeningSocket(Options& options) {
+    const int passed = sd_listen_fds(1);
+    if (passed > 1) throw std::runtime_error("the service manager passed more than one socket; give it one");
+    if (passed == 1) {
+        if (sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0)
+            throw std::runtime_error("the socket the service manager passed is no listening Unix stream socket");
+        if (options.socketPath.empty()) options.socketPath = "the socket the service manager passed";
+        return std::make_unique<ListeningSocket>(UniqueFd(SD_LISTEN_FDS_START));
+    }
+    if (options.socketPath.empty()) {
+        options.socketPath = defaultSocketPath;
+        if (::mkdir(defaultSocketDirectory, 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error(std::string("cannot create ") + defaultSocketDirectory + ": " +
+                                     std::strerror(errno));
+    }
+    return std::make_unique<ListeningSocket>(options.socketPath, options.socketMode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,16 +112,20 @@ int main(int argc, char** argv) {
     BlockTerminationSignals();
     try {
         DisableCoreDumps();
-        ListeningSocket listening(options.socketPath, options.socketMode);
+        const std::unique_ptr<ListeningSocket> listening = OpenListeningSocket(options);
         zel::host::HostOptions hostOptions;
         hostOptions.stateDirectory = options.stateDirectory;
+        hostOptions.privateStateDirectory = true;
         if (options.verbose) {
             hostOptions.trace.level = zel::traceLevelCourse;
             hostOptions.trace.standardError = true;
         }
         ManagerSession session(std::move(hostOptions));
         std::fprintf(stderr, "cryptodiskd: serving on %s\n", options.socketPath.c_str());
-        return Daemon(session, listening).Run();
+        sd_notify(0, "READY=1");
+        const int exitCode = Daemon(session, *listening).Run();
+        sd_notify(0, "STOPPING=1");
+        return exitCode;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "cryptodiskd: %s\n", error.what());
         return exitFailure;

@@ -82,7 +82,9 @@ bool DiskLifeDemo::CreateDisk() {
     out_ << "\n1. Create a crypto disk of " << diskSize / mebibyte << " MiB at " << ToPosixPath(diskPath_) << "\n";
     std::uint64_t overhead = 0;
     manager_->GetSizeOverhead(diskSize, &overhead);
-    out_ << "   The manager reckons " << overhead / 1024 << " KiB of overhead for a disk of that size.\n";
+    out_ << "   The manager reckons that the file system's own structures take about " << overhead / 1024
+         << " KiB of a disk of that size, so about " << (diskSize - std::min(overhead, diskSize)) / mebibyte
+         << " MiB are left for files once it is formatted.\n";
     const zel::result_t result = StartAndWait("create", manager_->Create(diskPath_, diskSize, Text(firstPassword), {}),
                                               diskPath_, operation_type::Create);
     if (zel::Failed(result)) return Failed("creating the disk", result), false;
@@ -248,7 +250,8 @@ bool DiskLifeDemo::WriteAndReadVolume(bool writeFirst) {
         result = volume->Write(0, zel::ConstByteRange(expected));
         if (zel::Succeeded(result)) result = volume->Flush();
         if (zel::Failed(result)) return Failed("writing to the volume", result), false;
-        out_ << "   Wrote " << length / 1024 << " KiB to the volume of " << size / mebibyte << " MiB.\n";
+        out_ << "   Wrote " << length / 1024 << " KiB to the volume of " << size / 1024
+             << " KiB (the disk less its " << (diskSize - std::min(size, diskSize)) / 1024 << " KiB header).\n";
     }
     std::vector<unsigned char> read(length);
     result = volume->Read(0, read.data(), read.size());

@@ -4,6 +4,7 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -13,6 +14,7 @@
 #include "warden/container/container_header.h"
 #include "warden/crypto/container_keys.h"
 #include "warden/file/file_system.h"
+#include "warden/volume/volume_cache_slot.h"
 #include "zel/result.h"
 #include "zel/string.h"
 
@@ -57,8 +59,13 @@ public:
     // was never written.
     zel::result_t DeallocateVolume(const FileRange& range);
 
-    // Serialises read-modify-write cycles of every volume view of this file.
-    std::mutex& SectorLock() { return sectorLock_; }
+    // Serialises the read-modify-write cycles of a partial sector across
+    // every volume view of this file (one lock of a few, by sector number).
+    std::mutex& EdgeSectorLock(std::uint64_t sector) { return edgeSectorLocks_[sector % edgeSectorLocks_.size()]; }
+
+    // The cache of the mounted volume's plain contents that direct views of
+    // this container keep in step with.
+    VolumeCacheSlot& CacheSlot() { return cacheSlot_; }
 
     // The exclusive lock on the file that ContainerHold stands for; counted,
     // so that a header write during a mount keeps the mount's lock.
@@ -76,7 +83,8 @@ private:
     mutable std::mutex headerLock_;
     ContainerHeader header_;
     MetaSnapshot meta_;
-    std::mutex sectorLock_;
+    std::array<std::mutex, 64> edgeSectorLocks_;
+    VolumeCacheSlot cacheSlot_;
     std::mutex holdLock_;
     unsigned holds_ = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "warden/fuse/child_process.h"
 #include "warden/fuse/mount_info.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 
@@ -16,11 +17,8 @@ bool AbortFuseConnection(dev_t device) {
     // The control file system names a connection by the kernel's device number.
     const unsigned long number = (static_cast<unsigned long>(major(device)) << 20) | minor(device);
     const std::string path = "/sys/fs/fuse/connections/" + std::to_string(number) + "/abort";
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return false;
-    const bool written = ::write(descriptor, "1", 1) == 1;
-    ::close(descriptor);
-    return written;
+    const zel::platform::UniqueFd abort(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    return abort.Valid() && ::write(abort.Get(), "1", 1) == 1;
 }
 
 bool DetachMount(const std::string& directory) {

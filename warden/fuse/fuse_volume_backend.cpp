@@ -7,6 +7,8 @@
 
 #include "warden/fuse/fuse_device.h"
 #include "warden/fuse/process_identity_scope.h"
+#include "warden/volume/coherent_volume.h"
+#include "warden/volume/volume_cache_slot.h"
 #include "win32/drive_map.h"
 #include "win32/security_token.h"
 #include "win32/thread.h"
@@ -66,6 +68,10 @@ std::string FuseVolumeBackend::DefaultMediaDirectory() {
 
 zel::result_t FuseVolumeBackend::Expose(char16_t letter, const std::string& containerPath,
                                         std::shared_ptr<Volume> volume, std::unique_ptr<VolumeExposure>* exposure) {
+    // Callers in the process read and write the volume itself, in step with
+    // the device's page cache once there is a device.
+    auto cacheSlot = std::make_shared<VolumeCacheSlot>();
+    auto coherent = std::make_shared<CoherentVolume>(volume, [cacheSlot] { return cacheSlot->Get(); });
     const char narrowLetter = static_cast<char>(letter);
     FuseVolumeExposure::Placement placement{CallingUser(), LabelOf(containerPath), nullptr, mediaDirectory_};
     if (const std::string requested = RequestedMountPoint(narrowLetter); !requested.empty()) {
@@ -78,21 +84,23 @@ zel::result_t FuseVolumeBackend::Expose(char16_t letter, const std::string& cont
         }
     }
     std::unique_ptr<VolumeExposure> inProcess;
-    if (const zel::result_t status = inProcess_->Expose(letter, containerPath, volume, &inProcess);
+    if (const zel::result_t status = inProcess_->Expose(letter, containerPath, std::move(coherent), &inProcess);
         zel::Failed(status))
         return status;
     std::string why = unusableReason_;
-    if (directory_ && zel::Succeeded(ExposeThroughFuse(narrowLetter, containerPath, std::move(volume),
+    if (directory_ && zel::Succeeded(ExposeThroughFuse(narrowLetter, containerPath, std::move(volume), *cacheSlot,
                                                        std::move(placement), inProcess, exposure, &why)))
         return zel::sOk;
-    Log(wardenLogCourse, std::string("Volume '") + narrowLetter + "' is served in process only, without a block "
-                         "device (formatting it fails): " + why + ".");
+    Log(wardenLogCourse, std::string("Volume '") + narrowLetter +
+                             "' is served in process only, without a block "
+                             "device (formatting it fails): " +
+                             why + ".");
     *exposure = std::move(inProcess);
     return zel::sOk;
 }
 
 zel::result_t FuseVolumeBackend::ExposeThroughFuse(char letter, const std::string& containerPath,
-                                                   std::shared_ptr<Volume> volume,
+                                                   std::shared_ptr<Volume> volume, VolumeCacheSlot& cacheSlot,
                                                    FuseVolumeExposure::Placement placement,
                                                    std::unique_ptr<VolumeExposure>& inProcess,
                                                    std::unique_ptr<VolumeExposure>* exposure, std::string* why) {
@@ -103,13 +111,14 @@ zel::result_t FuseVolumeBackend::ExposeThroughFuse(char letter, const std::strin
         return status;
     }
     auto revocable = std::make_shared<RevocableVolume>(std::move(volume));
-    std::unique_ptr<FuseDevice> device;
+    std::shared_ptr<FuseDevice> device;
     if (const zel::result_t status =
             FuseDevice::Start(directory_->DeviceDirectory(letter, owner), containerPath, revocable, &device, why);
         zel::Failed(status)) {
         directory_->RemoveVolumeDirectories(letter, owner);
         return status;
     }
+    cacheSlot.Set(device);
     auto made = std::make_unique<FuseVolumeExposure>(letter, std::move(inProcess), std::move(revocable),
                                                      std::move(device), directory_, std::move(placement), log_);
     Log(wardenLogCourse, std::string("Volume '") + letter + "' is served through FUSE; its block device is \"" +

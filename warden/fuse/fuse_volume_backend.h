@@ -17,6 +17,7 @@
 #include "warden/util/warden_log.h"
 #include "warden/volume/in_process_volume_backend.h"
 #include "warden/volume/volume_backend.h"
+#include "warden/volume/volume_cache_slot.h"
 
 namespace encryption::warden {
 
@@ -41,6 +42,7 @@ public:
 
 private:
     zel::result_t ExposeThroughFuse(char letter, const std::string& containerPath, std::shared_ptr<Volume> volume,
+                                    VolumeCacheSlot& cacheSlot,
                                     FuseVolumeExposure::Placement placement,
                                     std::unique_ptr<VolumeExposure>& inProcess,
                                     std::unique_ptr<VolumeExposure>* exposure, std::string* why);

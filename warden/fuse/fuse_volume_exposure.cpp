@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "win32/drive_map.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 namespace {
@@ -15,16 +16,18 @@ namespace {
 // The kernel announces the release of a closed file a moment after close returns.
 constexpr auto releaseGrace = std::chrono::milliseconds(500);
 
-std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume) {
+std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume, VolumeCache& cache) {
     std::array<unsigned char, 512> sector{};
-    if (volume.Size() < sector.size() || zel::Failed(volume.Read(0, sector))) return std::nullopt;
+    if (volume.Size() < sector.size() || zel::Failed(cache.WriteBackAndDrop(0, sector.size())) ||
+        zel::Failed(volume.Read(0, sector)))
+        return std::nullopt;
     return sector;
 }
 
 }  // namespace
 
 FuseVolumeExposure::FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
-                                       std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
+                                       std::shared_ptr<RevocableVolume> volume, std::shared_ptr<FuseDevice> device,
                                        std::shared_ptr<RuntimeDirectory> directory, Placement placement,
                                        WardenLog log)
     : letter_(letter),
@@ -33,7 +36,9 @@ FuseVolumeExposure::FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeEx
       device_(std::move(device)),
       directory_(std::move(directory)),
       placement_(std::move(placement)),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+    device_->OnFailure([this](const std::string& reason) { DeviceFailed(reason); });
+}
 
 std::string FuseVolumeExposure::RootDirectory() const {
     std::lock_guard exposureGuard(lock_);
@@ -44,6 +49,8 @@ bool FuseVolumeExposure::InUse() const {
     if (inProcess_->InUse()) return true;
     ProcessIdentityScope processIdentity;
     std::lock_guard exposureGuard(lock_);
+    // A failed device's connection is gone, and with it every use of it.
+    if (failed_) return false;
     return ntfs_ ? ntfs_->Busy() : DeviceOpenByOthers();
 }
 
@@ -66,6 +73,39 @@ void FuseVolumeExposure::Bound() {
     ZelSetDriveFormatWatcher(letter_, WatchFormat, this);
 }
 
+std::unique_ptr<NtfsMount> FuseVolumeExposure::TakeFileSystem() {
+    std::unique_ptr<NtfsMount> ntfs;
+    bool bound = false;
+    {
+        std::lock_guard exposureGuard(lock_);
+        ntfs = std::move(ntfs_);
+        bound = bound_;
+    }
+    if (ntfs && bound) ZelSetDriveRoot(letter_, nullptr);
+    return ntfs;
+}
+
+// The file system goes first, since ntfs-3g writes its data back when it is
+// unmounted; then the device's page cache is written back while its server
+// still runs, and the container synced. A failure leaves the volume mounted,
+// its file system mounted again on its next use.
+zel::result_t FuseVolumeExposure::PrepareUnmount() {
+    ProcessIdentityScope processIdentity;
+    if (std::unique_ptr<NtfsMount> ntfs = TakeFileSystem(); ntfs && !ntfs->TryStop()) {
+        std::lock_guard exposureGuard(lock_);
+        ntfs_ = std::move(ntfs);
+        if (bound_) ZelSetDriveRoot(letter_, ntfs_->Root().c_str());
+        return zel::eSharingViolation;
+    }
+    const zel::result_t synced = device_->Synchronize();
+    if (zel::Failed(synced))
+        Log(wardenLogFailure, std::string("Volume '") + static_cast<char>(letter_) +
+                                  "' stays mounted: what was written to it could not all be stored in its "
+                                  "container (" +
+                                  std::to_string(static_cast<std::uint32_t>(synced)) + ").");
+    return synced;
+}
+
 void FuseVolumeExposure::Withdraw() {
     bool bound = false;
     {
@@ -80,20 +120,26 @@ void FuseVolumeExposure::Withdraw() {
         ZelSetDriveFormatWatcher(letter_, nullptr, nullptr);
     }
     ProcessIdentityScope processIdentity;
-    std::unique_ptr<NtfsMount> ntfs;
-    {
-        std::lock_guard exposureGuard(lock_);
-        ntfs = std::move(ntfs_);
-    }
-    if (ntfs) {
-        if (bound) ZelSetDriveRoot(letter_, nullptr);
-        ntfs->Stop();
-    }
-    volume_->Flush();
+    if (std::unique_ptr<NtfsMount> ntfs = TakeFileSystem()) ntfs->Stop();
+    device_->OnFailure({});
+    device_->Synchronize();
     volume_->Revoke();
     device_->Stop();
     directory_->RemoveVolumeDirectories(static_cast<char>(letter_), placement_.owner.uid);
     inProcess_->Withdraw();
+}
+
+// Runs on a thread of the device, which Withdraw waits for.
+void FuseVolumeExposure::DeviceFailed(const std::string& reason) {
+    {
+        std::lock_guard exposureGuard(lock_);
+        failed_ = true;
+    }
+    Log(wardenLogFailure, std::string("The block device of volume '") + static_cast<char>(letter_) + "' failed (" +
+                              reason + "); its mounts are detached and the volume fails.");
+    ProcessIdentityScope processIdentity;
+    if (std::unique_ptr<NtfsMount> ntfs = TakeFileSystem()) ntfs->Stop();
+    volume_->Revoke();
 }
 
 bool FuseVolumeExposure::MountFileSystem() {
@@ -103,10 +149,11 @@ bool FuseVolumeExposure::MountFileSystem() {
 }
 
 bool FuseVolumeExposure::MountFileSystemUnlocked() {
-    if (withdrawn_) return false;
+    if (withdrawn_ || failed_) return false;
     if (ntfs_) return true;
-    const auto bootSector = BootSector(*volume_);
-    if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten()) return false;
+    const auto bootSector = BootSector(*volume_, *device_);
+    if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten())
+        return false;
     const char letter = static_cast<char>(letter_);
     std::string why;
     std::unique_ptr<MountPoint> mountPoint;
@@ -117,8 +164,8 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
         Log(wardenLogFailure, std::string("The NTFS file system of volume '") + letter + "' is not mounted: " + why);
         return false;
     }
-    Log(wardenLogCourse, std::string("The NTFS file system of volume '") + letter + "' is mounted on \"" +
-                             ntfs_->Root() + "\".");
+    Log(wardenLogCourse,
+        std::string("The NTFS file system of volume '") + letter + "' is mounted on \"" + ntfs_->Root() + "\".");
     return true;
 }
 
@@ -138,14 +185,13 @@ zel::result_t FuseVolumeExposure::ChooseMountPoint(std::unique_ptr<MountPoint>* 
 
 // A formatter holds the device locked while it writes (flock or a POSIX write lock).
 bool FuseVolumeExposure::DeviceBeingWritten() const {
-    const int descriptor = ::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (descriptor < 0) return true;
-    bool locked = ::flock(descriptor, LOCK_SH | LOCK_NB) != 0;
+    const zel::platform::UniqueFd device(::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!device.Valid()) return true;
+    bool locked = ::flock(device.Get(), LOCK_SH | LOCK_NB) != 0;
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
-    if (!locked && ::fcntl(descriptor, F_GETLK, &query) == 0) locked = query.l_type != F_UNLCK;
-    ::close(descriptor);
+    if (!locked && ::fcntl(device.Get(), F_GETLK, &query) == 0) locked = query.l_type != F_UNLCK;
     return locked;
 }
 

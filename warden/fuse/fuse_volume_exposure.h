@@ -6,7 +6,9 @@
 // one of the warden's own. A volume formatted while mounted is
 // found by the drive map's root provider: the first use of "X:\" after the
 // format mounts the new file system. The volume stays open to this process's
-// callers through the in-process exposure it wraps.
+// callers through the in-process exposure it wraps, which keeps in step with
+// the device's page cache. A device whose server fails takes the file system
+// down with it and fails the volume; the reason is logged.
 //
 // Safe for concurrent use.
 #pragma once
@@ -40,14 +42,16 @@ public:
     };
 
     FuseVolumeExposure(char16_t letter, std::unique_ptr<VolumeExposure> inProcess,
-                       std::shared_ptr<RevocableVolume> volume, std::unique_ptr<FuseDevice> device,
+                       std::shared_ptr<RevocableVolume> volume, std::shared_ptr<FuseDevice> device,
                        std::shared_ptr<RuntimeDirectory> directory, Placement placement, WardenLog log);
     ~FuseVolumeExposure() override { Withdraw(); }
 
     std::string DevicePath() const override { return device_->Path(); }
     std::string RootDirectory() const override;
+    std::shared_ptr<VolumeCache> Cache() const override { return device_; }
     bool InUse() const override;
     void Bound() override;
+    zel::result_t PrepareUnmount() override;
     void Withdraw() override;
 
     // Mounts the volume's file system when it holds NTFS and nobody writes
@@ -59,6 +63,9 @@ private:
     static void WatchFormat(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
     void FormatStarts();
     void FormatEnded(bool succeeded);
+    void DeviceFailed(const std::string& reason);
+    // Takes the file system away from the letter; the caller stops it.
+    std::unique_ptr<NtfsMount> TakeFileSystem();
     bool MountFileSystemUnlocked();
     zel::result_t ChooseMountPoint(std::unique_ptr<MountPoint>* mountPoint, std::string* why);
     bool DeviceBeingWritten() const;
@@ -68,7 +75,7 @@ private:
     const char16_t letter_;
     const std::unique_ptr<VolumeExposure> inProcess_;
     const std::shared_ptr<RevocableVolume> volume_;
-    const std::unique_ptr<FuseDevice> device_;
+    const std::shared_ptr<FuseDevice> device_;
     const std::shared_ptr<RuntimeDirectory> directory_;
     Placement placement_;
     const WardenLog log_;
@@ -83,6 +90,7 @@ private:
     std::mutex formatLock_;
     std::optional<AllocationMark> formatMark_;
     bool withdrawn_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace encryption::warden

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "warden/file/errno_result.h"
@@ -63,13 +64,11 @@ bool IsMountRoot(int directory, const char* name = "", int flags = AT_EMPTY_PATH
 }
 
 bool DirectoryEmpty(int directory) {
-    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    DIR* stream = ::fdopendir(listing);
-    if (!stream) {
-        ::close(listing);
-        return false;
-    }
+    zel::platform::UniqueFd listing(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.Valid()) return false;
+    DIR* stream = ::fdopendir(listing.Get());
+    if (!stream) return false;
+    listing.Release();  // the stream owns it now
     bool empty = true;
     while (const dirent* entry = ::readdir(stream)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -82,22 +81,22 @@ bool DirectoryEmpty(int directory) {
 }
 
 // The directory `name` below `parent`, never through a symbolic link.
-int OpenDirectoryBelow(int parent, const std::string& name) {
-    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+zel::platform::UniqueFd OpenDirectoryBelow(int parent, const std::string& name) {
+    return zel::platform::UniqueFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // `parent`/`name` as root's directory of mode `mode`, made when missing.
-int RootDirectoryBelow(int parent, const std::string& name, mode_t mode, std::string* why) {
+zel::platform::UniqueFd RootDirectoryBelow(int parent, const std::string& name, mode_t mode, std::string* why) {
     if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) {
         *why = "\"" + name + "\" cannot be made: " + std::strerror(errno);
-        return -1;
+        return {};
     }
-    const int directory = OpenDirectoryBelow(parent, name);
+    zel::platform::UniqueFd directory = OpenDirectoryBelow(parent, name);
     struct stat status {};
-    if (directory < 0 || ::fstat(directory, &status) != 0 || status.st_uid != 0 || (status.st_mode & 022) != 0) {
-        if (directory >= 0) ::close(directory);
+    if (!directory.Valid() || ::fstat(directory.Get(), &status) != 0 || status.st_uid != 0 ||
+        (status.st_mode & 022) != 0) {
         *why = "\"" + name + "\" is not a directory of root's that only root may change";
-        return -1;
+        return {};
     }
     return directory;
 }
@@ -123,25 +122,25 @@ zel::result_t MountPoint::OpenRequested(const std::string& path, const VolumeOwn
         return zel::eInvalidPathName;
     }
     const std::string parentPath = slash == 0 ? "/" : path.substr(0, slash);
-    const int parent = ::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) {
+    zel::platform::UniqueFd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.Valid()) {
         *why = "\"" + parentPath + "\" cannot be reached: " + std::strerror(errno);
         return errno == EACCES ? zel::eAccessDenied : zel::ePathNotFound;
     }
-    const int directory = OpenDirectoryBelow(parent, name);
-    if (directory < 0) {
+    zel::platform::UniqueFd directory = OpenDirectoryBelow(parent.Get(), name);
+    if (!directory.Valid()) {
         const int error = errno;
-        ::close(parent);
         *why = "\"" + path + "\" is not a directory that can be opened: " + std::strerror(error);
         return error == ENOENT ? zel::ePathNotFound : zel::eAccessDenied;
     }
-    mountPoint->reset(new MountPoint(parent, directory, name, false));
+    const int opened = directory.Get();
+    mountPoint->reset(new MountPoint(std::move(parent), std::move(directory), name, false));
     struct stat status {};
-    if (::fstat(directory, &status) != 0 || (owner.uid != 0 && status.st_uid != owner.uid)) {
+    if (::fstat(opened, &status) != 0 || (owner.uid != 0 && status.st_uid != owner.uid)) {
         *why = "\"" + path + "\" does not belong to the user who mounts the disk";
-    } else if (IsMountRoot(directory)) {
+    } else if (IsMountRoot(opened)) {
         *why = "something is mounted on \"" + path + "\" already";
-    } else if (!DirectoryEmpty(directory)) {
+    } else if (!DirectoryEmpty(opened)) {
         *why = "\"" + path + "\" is not empty";
     } else {
         return zel::sOk;
@@ -160,43 +159,40 @@ zel::result_t MountPoint::CreateBelowMedia(const std::string& media, const Volum
         *why = "\"" + media + "\" cannot be made: " + std::strerror(errno);
         return ResultFromErrno(errno, media);
     }
-    const int mediaDirectory = ::open(media.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (mediaDirectory < 0) return ResultFromErrno(errno, media);
+    zel::platform::UniqueFd mediaDirectory(::open(media.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!mediaDirectory.Valid()) return ResultFromErrno(errno, media);
     struct stat mediaStatus {};
-    if (::fstat(mediaDirectory, &mediaStatus) != 0 || mediaStatus.st_uid != ::geteuid() ||
+    if (::fstat(mediaDirectory.Get(), &mediaStatus) != 0 || mediaStatus.st_uid != ::geteuid() ||
         (mediaStatus.st_mode & 022) != 0) {
-        ::close(mediaDirectory);
         *why = "\"" + media + "\" may be changed by another user";
         return zel::eAccessDenied;
     }
-    const int userDirectory = RootDirectoryBelow(mediaDirectory, UserName(owner.uid), 0750, why);
-    ::close(mediaDirectory);
-    if (userDirectory < 0) return zel::eAccessDenied;
-    ::fchmod(userDirectory, 0750);
+    zel::platform::UniqueFd userDirectory = RootDirectoryBelow(mediaDirectory.Get(), UserName(owner.uid), 0750, why);
+    mediaDirectory.Reset();
+    if (!userDirectory.Valid()) return zel::eAccessDenied;
+    ::fchmod(userDirectory.Get(), 0750);
     if (owner.uid != 0) {
         const auto accessList = AccessListLettingIn(owner.uid);
-        if (::fsetxattr(userDirectory, "system.posix_acl_access", accessList.data(), accessList.size(), 0) != 0)
-            ::fchown(userDirectory, 0, owner.gid);  // no access lists here: the owner's group instead
+        if (::fsetxattr(userDirectory.Get(), "system.posix_acl_access", accessList.data(), accessList.size(), 0) != 0)
+            ::fchown(userDirectory.Get(), 0, owner.gid);  // no access lists here: the owner's group instead
     }
     const std::string base = MountPointName(label);
     for (int attempt = 0; attempt < maximumNameAttempts; ++attempt) {
         const std::string name = attempt == 0 ? base : base + std::to_string(attempt);
-        if (::mkdirat(userDirectory, name.c_str(), 0700) != 0) {
+        if (::mkdirat(userDirectory.Get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             *why = "\"" + name + "\" cannot be made: " + std::strerror(errno);
-            ::close(userDirectory);
             return ResultFromErrno(errno);
         }
-        const int directory = OpenDirectoryBelow(userDirectory, name);
-        if (directory < 0) {
-            ::unlinkat(userDirectory, name.c_str(), AT_REMOVEDIR);
-            ::close(userDirectory);
-            return ResultFromErrno(errno);
+        zel::platform::UniqueFd directory = OpenDirectoryBelow(userDirectory.Get(), name);
+        if (!directory.Valid()) {
+            const int error = errno;
+            ::unlinkat(userDirectory.Get(), name.c_str(), AT_REMOVEDIR);
+            return ResultFromErrno(error);
         }
-        mountPoint->reset(new MountPoint(userDirectory, directory, name, true));
+        mountPoint->reset(new MountPoint(std::move(userDirectory), std::move(directory), name, true));
         return zel::sOk;
     }
-    ::close(userDirectory);
     *why = "every name for \"" + base + "\" is taken";
     return zel::eAlreadyExists;
 }
@@ -207,26 +203,24 @@ zel::result_t MountPoint::OpenPrivate(const std::string& path, std::unique_ptr<M
 }
 
 MountPoint::~MountPoint() {
-    if (made_) ::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
-    ::close(directory_);
-    ::close(parent_);
+    if (made_) ::unlinkat(parent_.Get(), name_.c_str(), AT_REMOVEDIR);
 }
 
 std::string MountPoint::Path() const {
     std::array<char, 4096> target{};
-    const std::string link = "/proc/self/fd/" + std::to_string(directory_);
+    const std::string link = "/proc/self/fd/" + std::to_string(directory_.Get());
     const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
     return length > 0 ? std::string(target.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
 std::string MountPoint::MountTarget() const {
-    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(directory_);
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(directory_.Get());
 }
 
-std::string MountPoint::UnmountPath() const { return "/proc/self/fd/" + std::to_string(parent_) + "/" + name_; }
+std::string MountPoint::UnmountPath() const { return "/proc/self/fd/" + std::to_string(parent_.Get()) + "/" + name_; }
 
-bool MountPoint::Empty() const { return DirectoryEmpty(directory_); }
+bool MountPoint::Empty() const { return DirectoryEmpty(directory_.Get()); }
 
-bool MountPoint::Mounted() const { return IsMountRoot(parent_, name_.c_str(), AT_SYMLINK_NOFOLLOW); }
+bool MountPoint::Mounted() const { return IsMountRoot(parent_.Get(), name_.c_str(), AT_SYMLINK_NOFOLLOW); }
 
 }  // namespace encryption::warden

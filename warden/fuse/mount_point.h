@@ -16,8 +16,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "zel/result.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 
@@ -59,11 +61,11 @@ public:
     bool Mounted() const;
 
 private:
-    MountPoint(int parent, int directory, std::string name, bool made)
-        : parent_(parent), directory_(directory), name_(std::move(name)), made_(made) {}
+    MountPoint(zel::platform::UniqueFd parent, zel::platform::UniqueFd directory, std::string name, bool made)
+        : parent_(std::move(parent)), directory_(std::move(directory)), name_(std::move(name)), made_(made) {}
 
-    const int parent_;
-    const int directory_;
+    const zel::platform::UniqueFd parent_;
+    const zel::platform::UniqueFd directory_;
     const std::string name_;
     const bool made_;
 };

@@ -35,9 +35,10 @@ std::string LastLines(const std::string& logPath) {
 }  // namespace
 
 std::string NtfsMount::Options(const VolumeOwner& owner) {
-    // In the foreground, so that the warden can wait for its end.
-    return "no_detach,nosuid,nodev,uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) +
-           ",umask=077";
+    // In the foreground, so that the warden can wait for its end; noatime and
+    // big_writes for speed (warden/README.md says why they are safe).
+    return "no_detach,nosuid,nodev,noatime,big_writes,uid=" + std::to_string(owner.uid) +
+           ",gid=" + std::to_string(owner.gid) + ",umask=077";
 }
 
 bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
@@ -87,11 +88,20 @@ bool NtfsMount::Busy() const {
     return ::umount2(mountPoint_->UnmountPath().c_str(), MNT_EXPIRE | UMOUNT_NOFOLLOW) != 0 && errno == EBUSY;
 }
 
+bool NtfsMount::TryStop() {
+    if (stopped_) return true;
+    if (::umount2(mountPoint_->UnmountPath().c_str(), UMOUNT_NOFOLLOW) != 0 && errno == EBUSY) return false;
+    Stop();
+    return true;
+}
+
 void NtfsMount::Stop() {
     if (stopped_) return;
     stopped_ = true;
     const std::string unmountPath = mountPoint_->UnmountPath();
-    if (::umount2(unmountPath.c_str(), UMOUNT_NOFOLLOW) == 0 && helper_->WaitFor(unmountTimeout)) return;
+    if ((::umount2(unmountPath.c_str(), UMOUNT_NOFOLLOW) == 0 || !mountPoint_->Mounted()) &&
+        helper_->WaitFor(unmountTimeout))
+        return;
     // Busy: detach it, and end ntfs-3g, which writes back what it holds and
     // closes its connection, so that the users of files still open get errors.
     const auto device = MountInfo::Read().DeviceOf(root_);

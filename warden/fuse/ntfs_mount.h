@@ -36,6 +36,9 @@ public:
     // Whether a file or directory of the volume is in use (open, a working
     // directory). Asks the kernel without unmounting.
     bool Busy() const;
+    // Unmounts and waits for ntfs-3g to end, as Stop, unless a file or
+    // directory of the volume is in use: then false, and it stays mounted.
+    bool TryStop();
     // Unmounts and waits for ntfs-3g to end. A busy volume is detached and
     // its connection cut, so its users' requests fail. Idempotent.
     void Stop();

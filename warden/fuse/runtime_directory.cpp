@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "warden/file/errno_result.h"
 #include "warden/fuse/detach_mount.h"
@@ -46,15 +47,11 @@ zel::result_t PrepareBase(const std::string& base) {
     return zel::sOk;
 }
 
-// An exclusive lock on `path`, or -1 when another process holds it.
-int LockFile(const std::string& path, int flags) {
-    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) return -1;
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
+// An exclusive lock on `path`; none when another process holds it.
+zel::platform::UniqueFd LockFile(const std::string& path, int flags) {
+    zel::platform::UniqueFd lock(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.Valid() && ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) lock.Reset();
+    return lock;
 }
 
 void Log(const WardenLog& log, std::uint32_t level, const std::string& text) {
@@ -76,11 +73,15 @@ std::atomic<unsigned> instanceCounter{0};
 
 }  // namespace
 
-std::string RuntimeDirectory::DefaultBase() {
-    if (::geteuid() == 0) return "/run/zel-warden";
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && IsSafeBase(std::string(runtime) + "/w"))
-        return std::string(runtime) + "/zel-warden";
-    return "/tmp/zel-warden-" + std::to_string(::geteuid());
+std::string RuntimeDirectory::DefaultBase() { return DefaultBaseFor(::geteuid(), std::getenv("XDG_RUNTIME_DIR")); }
+
+// An empty or relative runtime directory is no runtime directory: it must not
+// put the warden's directories at the root or below the working directory.
+std::string RuntimeDirectory::DefaultBaseFor(uid_t user, const char* runtimeDirectory) {
+    if (user == 0) return "/run/zel-warden";
+    if (runtimeDirectory && *runtimeDirectory && IsSafeBase(std::string(runtimeDirectory) + "/zel-warden"))
+        return std::string(runtimeDirectory) + "/zel-warden";
+    return "/tmp/zel-warden-" + std::to_string(user);
 }
 
 zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog& log,
@@ -95,9 +96,9 @@ zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog&
             if (errno == EEXIST) continue;
             return ResultFromErrno(errno, path);
         }
-        const int lock = LockFile(path + "/lock", O_RDWR | O_CREAT | O_EXCL);
-        if (lock < 0) return zel::eAccessDenied;
-        directory->reset(new RuntimeDirectory(path, lock));
+        zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDWR | O_CREAT | O_EXCL);
+        if (!lock.Valid()) return zel::eAccessDenied;
+        directory->reset(new RuntimeDirectory(path, std::move(lock)));
         zel::result_t status = MakeDirectory(path + "/devices", 0700);
         if (zel::Succeeded(status)) status = MakeDirectory(path + "/roots", 0700);
         if (zel::Failed(status)) directory->reset();
@@ -108,7 +109,6 @@ zel::result_t RuntimeDirectory::Create(const std::string& base, const WardenLog&
 
 RuntimeDirectory::~RuntimeDirectory() {
     RemoveInstance(path_, {});
-    ::close(lock_);
 }
 
 void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log) {
@@ -116,11 +116,10 @@ void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log)
     for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
         const std::string path = entry.path().string();
-        const int lock = LockFile(path + "/lock", O_RDONLY);
-        if (lock < 0 && std::filesystem::exists(path + "/lock", error)) continue;
+        const zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY);
+        if (!lock.Valid() && std::filesystem::exists(path + "/lock", error)) continue;
         Log(log, wardenLogCourse, "Cleaning up the leftovers of an earlier warden in \"" + path + "\".");
         RemoveInstance(path, log);
-        if (lock >= 0) ::close(lock);
     }
 }
 

@@ -23,9 +23,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "warden/util/warden_log.h"
 #include "zel/result.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden {
 
@@ -39,6 +41,9 @@ public:
                                 std::unique_ptr<RuntimeDirectory>* directory);
     // The base a warden of this user uses when none is configured.
     static std::string DefaultBase();
+    // The same for `user` with XDG_RUNTIME_DIR set to `runtimeDirectory`
+    // (null when unset).
+    static std::string DefaultBaseFor(uid_t user, const char* runtimeDirectory);
 
     ~RuntimeDirectory();
     RuntimeDirectory(const RuntimeDirectory&) = delete;
@@ -57,11 +62,11 @@ public:
     static void CleanStale(const std::string& base, const WardenLog& log);
 
 private:
-    RuntimeDirectory(std::string path, int lockDescriptor) : path_(std::move(path)), lock_(lockDescriptor) {}
+    RuntimeDirectory(std::string path, zel::platform::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
     static void RemoveInstance(const std::string& path, const WardenLog& log);
 
     const std::string path_;
-    const int lock_;
+    const zel::platform::UniqueFd lock_;
 };
 
 }  // namespace encryption::warden

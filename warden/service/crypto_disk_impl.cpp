@@ -2,6 +2,7 @@
 
 #include "warden/service/byte_range.h"
 #include "warden/service/direct_writer_impl.h"
+#include "warden/volume/coherent_volume.h"
 #include "warden/volume/encrypted_volume.h"
 
 namespace encryption::warden {
@@ -82,7 +83,10 @@ zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IOb
         if (const zel::result_t status = EncryptedVolume::Create(container_->file, keys, &volume);
             zel::Failed(status))
             return status;
-        auto made = MakeObject<DirectWriterImpl>(std::move(hold), std::move(volume));
+        // Keeps in step with the page cache of a mount, now or later.
+        auto coherent = std::make_unique<CoherentVolume>(std::shared_ptr<Volume>(std::move(volume)),
+                                                         [file = container_->file] { return file->CacheSlot().Get(); });
+        auto made = MakeObject<DirectWriterImpl>(std::move(hold), std::move(coherent));
         *writer = static_cast<driver::IDirectWriter*>(made.Detach());
         return zel::sOk;
     });

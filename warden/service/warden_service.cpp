@@ -136,6 +136,7 @@ zel::result_t WardenService::ExposeUnlocked(OpenContainer& container, char16_t l
     if (const zel::result_t status = environment_.driveMap->Define(letter, binding); zel::Failed(status))
         return status;
     exposure->Bound();
+    container.file->CacheSlot().Set(exposure->Cache());
     container.mount = MountedVolume{std::move(hold), letter, std::move(exposure)};
     return zel::sOk;
 }
@@ -145,9 +146,14 @@ zel::result_t WardenService::Unmount(const std::shared_ptr<OpenContainer>& conta
     std::lock_guard serviceGuard(lock_);
     if (!container->mount) return zel::sFalse;
     if (!force && container->mount->exposure->InUse()) return zel::eSharingViolation;
+    if (!force) {
+        if (const zel::result_t status = container->mount->exposure->PrepareUnmount(); zel::Failed(status))
+            return status;
+    }
     const zel::result_t synced = container->file->Sync();
     if (!force && zel::Failed(synced)) return synced;
     container->mount->exposure->Withdraw();
+    container->file->CacheSlot().Set({});
     environment_.driveMap->Remove(container->mount->letter);
     container->mount.reset();
     // The last reference may be this one; it goes after the lock.

@@ -41,8 +41,12 @@ struct HostOptions {
     // A host without a module offers only its own services.
     bool loadModule = true;
     // Where services keep persistent state; empty: $XDG_STATE_HOME/cryptodisk
-    // or ~/.local/state/cryptodisk. Created (mode 0700) when missing.
+    // or ~/.local/state/cryptodisk. Created (mode 0700) when missing; an
+    // existing one that another user owns or may write to is refused.
     std::filesystem::path stateDirectory;
+    // Refuse also a state directory that anyone but its owner may enter (a
+    // service that keeps the record of every user's wrong passwords).
+    bool privateStateDirectory = false;
     TraceOptions trace;
     // How long an idle worker thread of the task launcher waits for work.
     std::chrono::milliseconds idleWorkerTimeout{10000};

@@ -115,7 +115,11 @@ zel::Ref<Functor> CryptoDiskFileImpl::CreateFunctorReady2Run(crypto_disk_state t
             functor->AddPrivilegedStage(stage.function);
         }
     }
-    functor->SetCompletionOptions({row->finalSuccessState, row->finalFailureState, row->operation});
+    // An older-format disk that failed to be deleted is still one to convert.
+    const crypto_disk_state failureState =
+        transientState == crypto_disk_state::Deleting && legacy_ ? crypto_disk_state::NotCreated
+                                                                 : row->finalFailureState;
+    functor->SetCompletionOptions({row->finalSuccessState, failureState, row->operation});
     return functor;
 }
 

@@ -1,5 +1,6 @@
-// Deleting a disk's container file once its password has been proven, and
-// cancelling a creation that is still running instead.
+// Deleting a disk's container file (or an older-format disk's file) once its
+// password has been proven, and cancelling a creation that is still running
+// instead.
 #include "impl/crypto_disk_file_impl.h"
 #include "impl/disk_secrets.h"
 #include "encryption/crypto_disk/result_codes.h"
@@ -36,11 +37,16 @@ zel::result_t CryptoDiskFileImpl::Delete(zel::ConstString16 password) {
             ZEL_CHECK_RESULT(Shutdown());
         }
         StateGuard stateGuard(stateLock_);
-        if (GetState() == crypto_disk_state::NotCreated) {
+        // An older-format disk stands NotCreated with its disk open: its
+        // password was proven when the object was made, so its file goes.
+        const bool legacyFile = legacy_ && legacyDisk_;
+        if (legacy_ && !legacyDisk_)
+            ZEL_THROW_RESULT(zel::eInvalidState, "The legacy disk was released by an earlier operation.");
+        if (GetState() == crypto_disk_state::NotCreated && !legacyFile) {
             ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Create operation cancelled.";
             return zel::sOk;
         }
-        if (GetState() != crypto_disk_state::Created)
+        if (GetState() != crypto_disk_state::Created && !legacyFile)
             ZEL_THROW_RESULT(eNotIdle, "Expecting only Created state, whereas the actual state is '", GetState(),
                              "'.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Proceeding to deletion of crypto disk "
@@ -76,6 +82,7 @@ zel::result_t CryptoDiskFileImpl::AsyncDelete(HANDLE) {
         ZEL_CHECK_RESULT(fileSystem_->DeleteFile(diskPath_), "failed to remove crypto disk file: '", diskPath_, "'.");
         ZEL_TRACE(Tracer(), zel::traceLevelCourse)
             << ZEL_FUNCTION << " Crypto disk " << diskPath_ << " successfully deleted.";
+        legacy_ = false;
         return zel::sOk;
     } catch (...) {
         const zel::result_t result = zel::MapCurrentException(Tracer(), ZEL_FUNCTION, " ", zel::traceLevelFailure);

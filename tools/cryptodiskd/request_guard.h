@@ -1,0 +1,40 @@
+// RequestGuard: what the daemon checks, in the caller's identity, around a
+// request, so that a caller learns and changes only what it could reach
+// itself. Root passes every check.
+//
+// - unmount, format, cancel-format: the container that the path names for the
+//   caller must be mounted by the caller (MountLedger); a mounted container
+//   without an owner is root's.
+// - info, get-settings: the caller must be able to open the container for
+//   reading; set-settings: for reading and writing.
+// - volume-info: the caller must own the volume or be able to open the very
+//   container file behind it.
+//
+// Methods must run while the caller is impersonated. Safe for concurrent use.
+#pragma once
+
+#include "manager_session.h"
+#include "mount_ledger.h"
+#include "peer_identity.h"
+#include "request.h"
+
+namespace cryptodisk {
+
+class RequestGuard final {
+public:
+    RequestGuard(ManagerSession& session, MountLedger& ledger) : session_(session), ledger_(ledger) {}
+
+    // sOk, or the failure to answer instead of carrying out the request.
+    zel::result_t Admit(const Request& request, const PeerIdentity& identity);
+    // The reply as it may reach the caller.
+    Reply Screen(const Request& request, Reply reply, const PeerIdentity& identity);
+
+private:
+    zel::result_t CheckMountOwner(const std::string& path, uid_t caller);
+    bool IsMounted(const VolumeContainer& container);
+
+    ManagerSession& session_;
+    MountLedger& ledger_;
+};
+
+}  // namespace cryptodisk
