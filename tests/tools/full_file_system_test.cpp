@@ -28,6 +28,7 @@ protected:
         state_ = fs::temp_directory_path() / ("full-fs-state-" + std::to_string(::getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(state_);
+        fs::permissions(state_, fs::perms::owner_all);
     }
     void TearDown() override {
         daemon_.reset();

@@ -237,6 +237,11 @@ void FuseVolumeExposure::FormatEnded(bool succeeded) {
         mark.swap(formatMark_);
     }
     if (!mark || succeeded) return;
+    // The writes that the device refused were the format's, and its failure
+    // has told of them: they keep no volume mounted. The cache is dropped, so
+    // that it shows nothing of the ranges freed below.
+    device_->WriteBackAndDrop(0, 0);
+    device_->TakeWriteError();
     const zel::result_t status = mark->GiveBack(*volume_);
     const std::string volume = std::string("volume '") + static_cast<char>(letter_) + "'";
     if (zel::Failed(status))
