@@ -12,8 +12,10 @@
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
 #include "interruption.h"
+#include "mounted_disk_table.h"
 #include "password_prompt.h"
 #include "progress_display.h"
+#include "remote_unmount.h"
 #include "volume_size.h"
 
 namespace cryptodisk {
@@ -171,6 +173,7 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
 
 int CommandRunner::Run() {
     if (invocation_.request.command == Command::Mount) return MountAndFormat();
+    if (invocation_.request.command == Command::Unmount) return UnmountHereOrElsewhere();
     const Reply reply = ExecuteWithTries(invocation_.request);
     if (const int signal = interruption_.load())
         return printer_.Fail("Cancelled the formatting of " + invocation_.request.path + " on " + SignalName(signal) +
@@ -183,6 +186,20 @@ int CommandRunner::Run() {
 int CommandRunner::Fail(const Reply& reply, const Request& request) {
     const FailureReport report(embedded_, [this](char16_t letter) { return LetterOwner(letter); });
     return printer_.Fail(report.Describe(reply.result, request), reply.result, {{"path", PathField(request)}});
+}
+
+// PATH names a disk or the mount point of its volume; a disk that is not
+// mounted where the request went may be the volume of an embedded command
+// line in another terminal, which is then asked to unmount it.
+int CommandRunner::UnmountHereOrElsewhere() {
+    Request& request = invocation_.request;
+    const MountedDiskTable machine = MountedDiskTable::Read();
+    const std::optional<MountedDisk> listed = machine.Find(request.path);
+    if (listed && listed->mountPoint == request.path) request.path = listed->container;
+    const Reply reply = Execute(request);
+    if (reply.result != crypto_disk::eNotMounted || !listed || listed->servedByDaemon)
+        return zel::Failed(reply.result) ? Fail(reply, request) : Succeed(reply);
+    return UnmountAndTell(*listed, request.path, printer_);
 }
 
 // The container whose volume is at `letter`, as the executor knows it.
@@ -244,6 +261,8 @@ int CommandRunner::Succeed(const Reply& reply) {
             return printer_.Succeed(LetterText(request.letter) + " is the volume of crypto disk " + reply.path + "; " +
                                         WhereFilesAre(reply) + ".",
                                     lines, fields);
+        case Command::List:
+            break;
         case Command::Mount:
             AddVolume(reply, lines, fields);
             fields["formatted"] = invocation_.formatAfterMount;
@@ -261,8 +280,22 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
     fields["crypto_disk"] = true;
     if (reply.settings) AddSettings(*reply.settings, lines, fields);
     fields["mounted"] = reply.mounted;
+    const std::optional<MountedDisk> elsewhere =
+        reply.mounted ? std::nullopt : MountedDiskTable::Read().Find(request.path);
+    if (elsewhere) {
+        fields["mounted"] = true;
+        fields["letter"] = LetterText(elsewhere->letter);
+        fields["root"] = elsewhere->mountPoint.empty() ? nlohmann::json() : nlohmann::json(elsewhere->mountPoint);
+        fields["server_pid"] = elsewhere->server;
+        lines.push_back("  mounted:              at " + LetterText(elsewhere->letter) + " by " +
+                        (elsewhere->servedByDaemon ? "the daemon" : "the embedded command line") + " (process " +
+                        std::to_string(elsewhere->server) + "); " +
+                        (elsewhere->mountPoint.empty() ? std::string("it holds no mounted file system")
+                                                       : "its files are in " + elsewhere->mountPoint));
+        return printer_.Succeed(request.path + " is a crypto disk.", lines, fields);
+    }
     if (!reply.mounted)
-        lines.push_back(std::string("  mounted:              no") + (embedded_ ? " (not by this process)" : ""));
+        lines.push_back(std::string("  mounted:              no"));
     else if (reply.letter)
         lines.push_back("  mounted:              at " + LetterText(reply.letter) + "; " + WhereFilesAre(reply));
     else

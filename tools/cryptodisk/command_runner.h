@@ -35,6 +35,7 @@ private:
     std::string LetterOwner(char16_t letter);
     static nlohmann::json PathField(const Request& request);
     int MountAndFormat();
+    int UnmountHereOrElsewhere();
     int StayMountedUntilSignal();
     Reply FormatCancelledBySignal(const Request& request);
 

@@ -7,6 +7,7 @@
 
 #include "disk_kind.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "mount_point_check.h"
 #include "volume_size.h"
 
 namespace cryptodisk {
@@ -80,9 +81,19 @@ bool FailureReport::Sharpened(zel::result_t result, const Request& request, Fail
     if (request.command == Command::Mount && result == zel::eAlreadyExists) {
         const std::string owner = letterOwner_ ? letterOwner_(request.letter) : std::string();
         message = Message("Drive letter " + LetterText(request.letter) + " is in use" +
-                              (owner.empty() ? "" : " by the volume of " + owner) + "; choose another with --letter",
-                          result, exitState);
+                              (owner.empty() ? "" : " by " + owner) + "; choose another with --letter",
+                          result, exitInUse);
         return true;
+    }
+    if (request.command == Command::Mount && result == zel::eInsufficientResources) {
+        message = Message("No drive letter from D: to Y: is free; name one with --letter", result, exitInUse);
+        return true;
+    }
+    if (request.command == Command::Mount && !request.mountPoint.empty()) {
+        if (const auto problem = MountPointProblem(request.mountPoint)) {
+            message = Message(*problem, result, exitMountPoint);
+            return true;
+        }
     }
     if (SharpenedByKind(result, request, message)) return true;
     if (request.command == Command::Format && SharpenedFormat(result, request, message)) return true;

@@ -1,5 +1,7 @@
 // cryptodisk: create, mount, unmount, format, re-key, rename, inspect,
 // convert and delete crypto disks.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +10,11 @@
 #include "command_runner.h"
 #include "conversion_guard.h"
 #include "daemon_client.h"
+#include "default_socket.h"
+#include "mount_listing.h"
+#include "mounted_disk_table.h"
+#include "remote_unmount.h"
+#include "unix_socket.h"
 #include "failure_message.h"
 #include "interruption.h"
 #include "manager_session.h"
@@ -49,6 +56,14 @@ int RunThroughDaemon(Invocation& invocation) {
     return runner.Run();
 }
 
+// The daemon's socket when the command goes to the daemon: the one named,
+// else the default one when a daemon answers there; empty for embedded.
+std::string DaemonSocket(const Invocation& invocation) {
+    if (!invocation.socketPath.empty() || invocation.embedded) return invocation.socketPath;
+    const std::string path = DefaultSocketPath();
+    return ConnectUnixSocket(path).Valid() ? path : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +82,18 @@ int main(int argc, char** argv) {
         return exitSuccess;
     }
     OutcomePrinter printer(invocation.json, invocation.verbose, CommandWord(invocation.request.command));
+    if (invocation.request.command == Command::List) return ListMountedDisks(printer);
+    invocation.socketPath = DaemonSocket(invocation);
+    if (invocation.socketPath.empty() && invocation.request.command == Command::Mount && ::geteuid() != 0)
+        return printer.Fail("Mounting needs the cryptodiskd daemon, and none answers at " + DefaultSocketPath() +
+                                " (start it, or name its socket with --socket PATH); only root may mount "
+                                "with --embedded",
+                            exitDaemon);
+    // A new embedded process has mounted nothing: an unmount is for another one.
+    if (invocation.socketPath.empty() && invocation.request.command == Command::Unmount) {
+        if (const auto listed = MountedDiskTable::Read().Find(invocation.request.path))
+            return UnmountAndTell(*listed, invocation.request.path, printer);
+    }
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
     if (invocation.request.command == Command::Create && !invocation.sparse) {
         if (const std::optional<FailureMessage> refusal = CheckFreeSpace(invocation.request.path, invocation.request.size))
