@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include "zel_platform/secret_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -78,11 +78,11 @@ int ErrnoOf(zel::result_t status) {
 class ReadBuffer final {
 public:
     ~ReadBuffer() {
-        if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+        if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
     }
     std::span<unsigned char> Take(std::size_t size) {
         if (size > capacity_) {
-            if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+            if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
             bytes_ = std::make_unique_for_overwrite<unsigned char[]>(size);
             capacity_ = size;
         }
@@ -266,9 +266,8 @@ struct FuseDevice::Requests {
     }
 };
 
-zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source,
-                                std::shared_ptr<Volume> volume, std::shared_ptr<FuseDevice>* device,
-                                std::string* why) {
+zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source, std::shared_ptr<Volume> volume,
+                                std::shared_ptr<FuseDevice>* device, std::string* why) {
     std::shared_ptr<FuseDevice> made(new FuseDevice(directory, std::move(volume)));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
