@@ -45,22 +45,14 @@ bool PseudoTerminal::ReadSome(int milliseconds) {
 bool PseudoTerminal::WaitFor(const std::string& text, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t found;
-    while ((found = shown_.find(text, matchedUpTo_)) == std::string::npos) {
+    while ((found = shown_.find(text, waited_)) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
-            found = shown_.find(text, matchedUpTo_);
-            if (found == std::string::npos) return false;
+            found = shown_.find(text, waited_);
             break;
         }
     }
-    matchedUpTo_ = found + text.size();
-    return true;
-}
-
-bool PseudoTerminal::WaitForNoEcho(std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Echoes()) {
-        if (std::chrono::steady_clock::now() > deadline || !ReadSome(10)) return !Echoes();
-    }
+    if (found == std::string::npos) return false;
+    waited_ = found + text.size();
     return true;
 }
 

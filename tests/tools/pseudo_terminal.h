@@ -21,8 +21,6 @@ public:
     // Reads until `text` has been shown after what the last WaitFor found
     // (true) or the time is up (false).
     bool WaitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
-    // Reads until the program has turned echo off, as it does to read a password.
-    bool WaitForNoEcho(std::chrono::seconds timeout = std::chrono::seconds(10));
     void Type(const std::string& keys);
     // Reads to the end and answers the exit code, -1 when killed by a signal
     // or still running after `timeout`.
@@ -37,7 +35,7 @@ private:
     int master_ = -1;
     pid_t child_ = -1;
     std::string shown_;
-    std::size_t matchedUpTo_ = 0;
+    std::size_t waited_ = 0;  // where the next WaitFor starts looking
 };
 
 }  // namespace tools_test
