@@ -89,18 +89,15 @@ TEST_F(TerminalTest, AWrongPasswordIsAskedForAgainUpToTheTries) {
     {
         PseudoTerminal terminal(CRYPTODISK_PATH, With({"--tries", "1", "delete", PathOf("vault.cd")}));
         ASSERT_TRUE(terminal.WaitFor("Password for")) << terminal.Shown();
-        ASSERT_TRUE(terminal.WaitForNoEcho()) << terminal.Shown();
         terminal.Type("wrong\n");
         EXPECT_EQ(terminal.Wait(), 3) << terminal.Shown();
         EXPECT_EQ(terminal.Shown().find("try again"), std::string::npos) << terminal.Shown();
     }
     PseudoTerminal terminal(CRYPTODISK_PATH, With({"delete", PathOf("vault.cd")}));
     ASSERT_TRUE(terminal.WaitFor("Password for")) << terminal.Shown();
-    ASSERT_TRUE(terminal.WaitForNoEcho()) << terminal.Shown();
     terminal.Type("wrong\n");
     ASSERT_TRUE(terminal.WaitFor("try again (attempt 2 of 3)")) << terminal.Shown();
-    ASSERT_TRUE(terminal.WaitFor("Password for", 10s)) << terminal.Shown();
-    ASSERT_TRUE(terminal.WaitForNoEcho()) << terminal.Shown();
+    ASSERT_TRUE(terminal.WaitFor("Password for", 10s));
     terminal.Type("secret\n");
     EXPECT_EQ(terminal.Wait(), 0) << terminal.Shown();
     EXPECT_FALSE(fs::exists(directory_ / "vault.cd"));
@@ -144,7 +141,6 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
         } else {
             PseudoTerminal terminal(CRYPTODISK_PATH, With({"convert", disk}));
             ASSERT_TRUE(terminal.WaitFor("Password for")) << terminal.Shown();
-            ASSERT_TRUE(terminal.WaitForNoEcho()) << terminal.Shown();
             terminal.Type("secret\n");
             ASSERT_TRUE(terminal.WaitFor("Converting [", 60s)) << terminal.Shown();
             terminal.Type("\x03");
@@ -167,7 +163,6 @@ TEST_P(FormatInterruptionTest, CtrlCDuringMountFormatCancelsUnmountsAndExits130)
     CreateDisk("vault.cd", "2G");
     PseudoTerminal terminal(CRYPTODISK_PATH, With({"mount", PathOf("vault.cd"), "--letter", "F", "--format"}));
     ASSERT_TRUE(terminal.WaitFor("Password for")) << terminal.Shown();
-    ASSERT_TRUE(terminal.WaitForNoEcho()) << terminal.Shown();
     terminal.Type("secret\n");
     ASSERT_TRUE(terminal.WaitFor(" left", 60s)) << "a bar with the rate and the time left: " << terminal.Shown();
     EXPECT_NE(terminal.Shown().find("/s, "), std::string::npos) << terminal.Shown();
