@@ -173,6 +173,7 @@ TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
         cases.push_back({{"info", "--volume", "J"}, "", "info", {{"path", moved}, {"letter", "J:"}}});
         cases.push_back({{"unmount", moved}, "", "unmount", {{"path", moved}}});
     }
+    cases.push_back({{"list"}, "", "list", nlohmann::json::object()});
     cases.push_back({{"delete", moved}, "secret2\n", "delete", {{"path", moved}}});
     for (const Case& entry : cases) {
         std::vector<std::string> arguments = entry.arguments;
@@ -192,6 +193,20 @@ TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
         }
     }
     EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST_P(ExitCodeTest, ADriveLetterInUseNamesTheDiskThatHoldsIt) {
+    if (GetParam() == Mode::Embedded) GTEST_SKIP() << "an embedded mount holds its letter only in its own process";
+    CreateDisk("first.cd");
+    CreateDisk("second.cd");
+    ASSERT_EQ(Run({"mount", PathOf("first.cd"), "--letter", "H"}).exitCode, 0);
+    const ProgramResult refused = Run({"mount", PathOf("second.cd"), "--letter", "H"});
+    EXPECT_EQ(refused.exitCode, 12) << refused.err;
+    EXPECT_NE(refused.err.find("Drive letter H: is in use by " + PathOf("first.cd") +
+                               "; choose another with --letter"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Run({"unmount", PathOf("first.cd")}).exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),
