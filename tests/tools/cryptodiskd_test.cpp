@@ -105,6 +105,12 @@ protected:
     std::unique_ptr<BackgroundProgram> daemon_;
 };
 
+// Reads a text file whole (the output of a background program).
+std::string WholeFile(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 // A frame header: the body length, little-endian.
 std::string Frame(const std::string& body) {
     const std::uint32_t size = std::uint32_t(body.size());
@@ -244,7 +250,7 @@ TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
 
 // The daemon and an embedded command line are two processes: whichever mounts
 // a container first holds it against the other.
-TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
+TEST_F(CryptodiskdTest, DaemonMountRefusedToEmbedded) {
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (directory_ / "vault.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
@@ -263,6 +269,35 @@ TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) 
     EXPECT_TRUE(fs::exists(disk));
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
+// The daemon and an embedded command line that mount one container at the
+// same moment: exactly one of them mounts it, the other is told it is in use.
+TEST_F(CryptodiskdTest, DaemonAndEmbeddedMountRaceOneWins) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const fs::path output = directory_ / "foreground.out";
+    BackgroundProgram foreground(CRYPTODISK_PATH,
+                                 {"--embedded", "--state-dir", (directory_ / "embedded").string(), "--password-stdin",
+                                  "mount", disk, "--letter", "W"},
+                                 "secret\n", output.string());
+    const ProgramResult daemonMount = Client({"mount", disk, "--letter", "V"}, "secret\n");
+    const auto text = [&] { return WholeFile(output); };
+    for (int attempt = 0; attempt < 400 && foreground.Running() && text().find("stays mounted") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(50ms);
+    const bool daemonWon = daemonMount.exitCode == 0;
+    ASSERT_NE(daemonWon, foreground.Running()) << "exactly one wins: " << daemonMount.err << " / " << text();
+    if (daemonWon) {
+        EXPECT_EQ(foreground.Stop(), 12) << text();
+        EXPECT_NE(text().find(disk + " is in use by another process"), std::string::npos) << text();
+        EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
+    } else {
+        EXPECT_EQ(daemonMount.exitCode, 12) << daemonMount.err;
+        EXPECT_NE(daemonMount.err.find(disk + " is in use by another process"), std::string::npos) << daemonMount.err;
+        EXPECT_EQ(foreground.Stop(), 0) << text();
+    }
 }
 
 // The daemon tells a caller only what it could learn itself: another user's
@@ -686,12 +721,6 @@ TEST_F(CryptodiskdTest, TheDaemonWritesNoCoreFile) {
     EXPECT_EQ(hard, "0") << coreLimit;
 }
 
-// Reads a text file whole (the output of a background program).
-std::string WholeFile(const fs::path& path) {
-    std::ifstream file(path);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 // The entry of `container` in the JSON answer of 'cryptodisk list --json'.
 nlohmann::json ListedEntry(const ProgramResult& listed, const std::string& container) {
     const nlohmann::json answer = nlohmann::json::parse(listed.out, nullptr, false);
@@ -706,7 +735,7 @@ nlohmann::json ListedEntry(const ProgramResult& listed, const std::string& conta
 // is refused to a third mount with the name of its disk, 'info' names the
 // mount point, and 'unmount MOUNTPOINT' from another terminal ends the
 // embedded command line's mount.
-TEST_F(CryptodiskdTest, EveryMountOfTheMachineIsListedAndReachedFromAnotherProcess) {
+TEST_F(CryptodiskdTest, EveryMountIsListedAndReachable) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("a mount of another user");
     const fs::path open = directory_ / "open";
     fs::create_directories(open);
@@ -780,7 +809,7 @@ TEST_F(CryptodiskdTest, EveryMountOfTheMachineIsListedAndReachedFromAnotherProce
 // Without --socket the command line goes to the daemon at the default socket
 // when one answers; --embedded forces the command's own process, where only
 // root may mount.
-TEST_F(CryptodiskdTest, TheDaemonAtTheDefaultSocketIsUsedUnlessEmbeddedIsAsked) {
+TEST_F(CryptodiskdTest, DefaultSocketUnlessEmbedded) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("a mount of another user");
     const fs::path open = directory_ / "open";
     fs::create_directories(open);

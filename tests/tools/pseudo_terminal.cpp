@@ -44,9 +44,15 @@ bool PseudoTerminal::ReadSome(int milliseconds) {
 
 bool PseudoTerminal::WaitFor(const std::string& text, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (shown_.find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return shown_.find(text) != std::string::npos;
+    std::size_t found;
+    while ((found = shown_.find(text, waited_)) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) {
+            found = shown_.find(text, waited_);
+            break;
+        }
     }
+    if (found == std::string::npos) return false;
+    waited_ = found + text.size();
     return true;
 }
 

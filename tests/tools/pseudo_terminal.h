@@ -18,7 +18,8 @@ public:
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // Reads until `text` has been shown (true) or the time is up (false).
+    // Reads until `text` has been shown after what the last WaitFor found
+    // (true) or the time is up (false).
     bool WaitFor(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(30));
     void Type(const std::string& keys);
     // Reads to the end and answers the exit code, -1 when killed by a signal
@@ -34,6 +35,7 @@ private:
     int master_ = -1;
     pid_t child_ = -1;
     std::string shown_;
+    std::size_t waited_ = 0;  // where the next WaitFor starts looking
 };
 
 }  // namespace tools_test

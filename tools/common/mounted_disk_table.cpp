@@ -1,31 +1,16 @@
 #include "mounted_disk_table.h"
 
-#include <libmount/libmount.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+
+#include "zel_platform/mount_table.h"
 
 namespace cryptodisk {
 namespace {
 
-struct TableDeleter {
-    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
-};
-struct IteratorDeleter {
-    void operator()(libmnt_iter* iterator) const { mnt_free_iter(iterator); }
-};
-using Table = std::unique_ptr<libmnt_table, TableDeleter>;
-
-std::string Field(const char* text) { return text ? text : ""; }
-
 // Mounts that the kernel records as made by root.
-bool MadeByRoot(libmnt_fs* fs) {
-    char* value = nullptr;
-    size_t size = 0;
-    return mnt_optstr_get_option(mnt_fs_get_fs_options(fs), "user_id", &value, &size) == 0 &&
-           std::string(value, size) == "0";
+bool MadeByRoot(const zel::platform::MountEntry& entry) {
+    return zel::platform::FindMountOption(entry.options, "user_id") == "0";
 }
 
 // ".../<pid>-<n>/devices/<letter>-<uid>" into its parts.
@@ -47,21 +32,20 @@ bool ParseDeviceMount(const std::filesystem::path& target, MountedDisk& disk) {
     return disk.server > 0;
 }
 
-void FromTable(libmnt_table* table, bool (*isDaemon)(pid_t), std::vector<MountedDisk>& disks) {
-    std::unique_ptr<libmnt_iter, IteratorDeleter> iterator(mnt_new_iter(MNT_ITER_FORWARD));
+void FromTable(const std::vector<zel::platform::MountEntry>& table, bool (*isDaemon)(pid_t),
+               std::vector<MountedDisk>& disks) {
     std::vector<std::pair<std::string, std::string>> fileSystems;  // source, target
-    libmnt_fs* fs = nullptr;
-    while (iterator && mnt_table_next_fs(table, iterator.get(), &fs) == 0) {
-        if (!MadeByRoot(fs)) continue;
-        const std::string target = Field(mnt_fs_get_target(fs));
+    for (const zel::platform::MountEntry& entry : table) {
+        if (!MadeByRoot(entry)) continue;
+        const std::string& target = entry.target;
         MountedDisk disk;
-        if (Field(mnt_fs_get_fstype(fs)) == "fuse.cryptodisk" && ParseDeviceMount(target, disk)) {
-            disk.container = Field(mnt_fs_get_source(fs));
+        if (entry.fileSystemType == "fuse.cryptodisk" && ParseDeviceMount(target, disk)) {
+            disk.container = entry.source;
             disk.device = target + "/device";
             disk.servedByDaemon = isDaemon && isDaemon(disk.server);
             disks.push_back(std::move(disk));
         } else {
-            fileSystems.emplace_back(Field(mnt_fs_get_source(fs)), target);
+            fileSystems.emplace_back(entry.source, target);
         }
     }
     for (MountedDisk& disk : disks)
@@ -85,19 +69,13 @@ bool IsDaemonProcess(pid_t pid) {
 
 MountedDiskTable MountedDiskTable::Read() {
     MountedDiskTable result;
-    Table table(mnt_new_table());
-    if (table && mnt_table_parse_file(table.get(), "/proc/self/mountinfo") == 0)
-        FromTable(table.get(), IsDaemonProcess, result.disks_);
+    FromTable(zel::platform::ReadMountTable(), IsDaemonProcess, result.disks_);
     return result;
 }
 
 MountedDiskTable MountedDiskTable::Parse(const std::string& mountinfo, bool (*isDaemon)(pid_t)) {
     MountedDiskTable result;
-    Table table(mnt_new_table());
-    FILE* stream = ::fmemopen(const_cast<char*>(mountinfo.data()), mountinfo.size(), "r");
-    if (table && stream && mnt_table_parse_stream(table.get(), stream, "mountinfo") == 0)
-        FromTable(table.get(), isDaemon, result.disks_);
-    if (stream) std::fclose(stream);
+    FromTable(zel::platform::ParseMountTable(mountinfo), isDaemon, result.disks_);
     return result;
 }
 

@@ -23,14 +23,6 @@ namespace {
 
 namespace crypto_disk = encryption::file_encryption::crypto_disk;
 
-sigset_t TerminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
 
 std::string Identifier(const crypto_disk::DiskId& id) {
     std::string text;
@@ -70,8 +62,6 @@ void AddVolume(const Reply& reply, std::vector<std::string>& lines, nlohmann::js
     fields["root"] = reply.root.empty() ? nlohmann::json() : nlohmann::json(reply.root);
     fields["device"] = reply.device.empty() ? nlohmann::json() : nlohmann::json(reply.device);
 }
-
-std::string SignalName(int signal) { return signal == SIGINT ? "Ctrl-C" : std::string("SIG") + sigabbrev_np(signal); }
 
 }  // namespace
 

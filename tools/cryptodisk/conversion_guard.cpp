@@ -9,22 +9,12 @@
 #include <filesystem>
 
 #include "disk_kind.h"
+#include "interruption.h"
 
 namespace cryptodisk {
 namespace {
 
 namespace fs = std::filesystem;
-
-sigset_t StopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
-
-std::string SignalWord(int signal) { return signal == SIGINT ? "Ctrl-C" : std::string("SIG") + sigabbrev_np(signal); }
 
 // The name without its extension, as the conversion names its files.
 std::string Stem(const std::string& name) {
@@ -69,7 +59,7 @@ int ConversionGuard::Run(const std::function<int()>& convert) {
     const pid_t child = ::fork();
     if (child < 0) return convert();
     if (child == 0) std::exit(convert());
-    const sigset_t signals = StopSignals();
+    const sigset_t signals = TerminationSignals();
     const timespec interval{0, 100 * 1000 * 1000};
     for (;;) {
         int status = 0;
@@ -95,10 +85,10 @@ int ConversionGuard::Stop(int signal) {
             fs::remove(file, error);  // the unfinished container, or the older disk after a finished exchange
     }
     if (ProbeDisk(path_) == DiskKind::CryptoDisk) {
-        printer_.Note("the conversion of " + path_ + " had finished when " + SignalWord(signal) + " came");
+        printer_.Note("the conversion of " + path_ + " had finished when " + SignalName(signal) + " came");
         return printer_.Succeed("Converted " + path_ + " into the current format.", {}, {{"path", path_}});
     }
-    return printer_.Fail("Stopped the conversion of " + path_ + " on " + SignalWord(signal) +
+    return printer_.Fail("Stopped the conversion of " + path_ + " on " + SignalName(signal) +
                              "; the older disk is as it was and no temporary file is left",
                          128 + signal);
 }

@@ -1,8 +1,10 @@
 #include "interruption.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <string.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -18,9 +20,16 @@ void Catch(int signal) { caught = signal; }
 
 }  // namespace
 
-Interrupted::Interrupted(int signal)
-    : std::runtime_error(std::string("Interrupted by ") + (signal == SIGINT ? "Ctrl-C" : ::strsignal(signal))),
-      signal_(signal) {}
+sigset_t TerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : caughtSignals) sigaddset(&signals, signal);
+    return signals;
+}
+
+std::string SignalName(int signal) { return signal == SIGINT ? "Ctrl-C" : std::string("SIG") + ::sigabbrev_np(signal); }
+
+Interrupted::Interrupted(int signal) : std::runtime_error("Interrupted by " + SignalName(signal)), signal_(signal) {}
 
 SignalCatch::SignalCatch() {
     caught = 0;
@@ -28,13 +37,12 @@ SignalCatch::SignalCatch() {
     action.sa_handler = Catch;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the blocking call returns EINTR
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (std::size_t index = 0; index < std::size(caughtSignals); ++index) {
+    for (std::size_t index = 0; index < std::size(caughtSignals); ++index)
         ::sigaction(caughtSignals[index], &action, &previousActions[index]);
-        sigaddset(&signals, caughtSignals[index]);
-    }
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, &previousMask);
+    // Blocked but for the waits of WaitReadable, which unblock them
+    // atomically: a signal between a check and a read is never lost.
+    const sigset_t signals = TerminationSignals();
+    ::pthread_sigmask(SIG_BLOCK, &signals, &previousMask);
 }
 
 SignalCatch::~SignalCatch() {
@@ -45,6 +53,16 @@ SignalCatch::~SignalCatch() {
 
 void SignalCatch::ThrowIfCaught() {
     if (caught != 0) throw Interrupted(caught);
+}
+
+void SignalCatch::WaitReadable(int fd) const {
+    sigset_t waiting = previousMask;
+    for (const int signal : caughtSignals) sigdelset(&waiting, signal);
+    pollfd watched{fd, POLLIN, 0};
+    for (;;) {
+        ThrowIfCaught();
+        if (::ppoll(&watched, 1, nullptr, &waiting) > 0 || errno != EINTR) return;
+    }
 }
 
 }  // namespace cryptodisk

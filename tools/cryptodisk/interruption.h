@@ -3,9 +3,17 @@
 // the way out and the command ends with 128 + the signal's number.
 #pragma once
 
+#include <signal.h>
+
 #include <stdexcept>
+#include <string>
 
 namespace cryptodisk {
+
+// SIGINT, SIGTERM and SIGHUP: the signals that end or cancel a command.
+sigset_t TerminationSignals();
+// "Ctrl-C" for SIGINT, "SIGTERM" for the others.
+std::string SignalName(int signal);
 
 class Interrupted final : public std::runtime_error {
 public:
@@ -17,9 +25,9 @@ private:
     int signal_;
 };
 
-// For its lifetime, the calling thread takes the three signals (even where
-// the process blocks them) and a blocking call of it ends with EINTR; the
-// previous handlers and mask come back after. Not nestable.
+// For its lifetime, the calling thread takes the three signals while it
+// waits in WaitReadable (even where the process blocks them); the previous
+// handlers and mask come back after. Not nestable.
 class SignalCatch final {
 public:
     SignalCatch();
@@ -29,6 +37,9 @@ public:
 
     // Throws Interrupted when one of the signals has arrived.
     static void ThrowIfCaught();
+    // Waits until `fd` has something to read (or an error to tell); throws
+    // Interrupted when a signal comes first.
+    void WaitReadable(int fd) const;
 };
 
 }  // namespace cryptodisk

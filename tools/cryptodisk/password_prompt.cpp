@@ -49,17 +49,15 @@ PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(from
             "No terminal to ask for the password; give it on standard input with --password-stdin");
 }
 
-SecureBytes PasswordPrompt::ReadLine(int fd) {
+SecureBytes PasswordPrompt::ReadLine(int fd, const SignalCatch& signals) {
     SecureBytes line;
     line.reserve(maximumPasswordBytes + 1);
     bool readAny = false;
     for (;;) {
         char byte = 0;
+        signals.WaitReadable(fd);
         const ssize_t read = ::read(fd, &byte, 1);
-        if (read < 0 && errno == EINTR) {
-            SignalCatch::ThrowIfCaught();
-            continue;
-        }
+        if (read < 0 && errno == EINTR) continue;
         if (read <= 0) break;
         readAny = true;
         if (byte == '\n') break;
@@ -74,10 +72,10 @@ SecureBytes PasswordPrompt::ReadLine(int fd) {
 
 SecureBytes PasswordPrompt::Ask(const std::string& prompt) {
     const SignalCatch signals;
-    if (fromStandardInput_) return ReadLine(STDIN_FILENO);
+    if (fromStandardInput_) return ReadLine(STDIN_FILENO, signals);
     const EchoOff echoOff(terminal_.Get());
     (void)!::write(terminal_.Get(), prompt.data(), prompt.size());
-    return ReadLine(terminal_.Get());
+    return ReadLine(terminal_.Get(), signals);
 }
 
 SecureBytes PasswordPrompt::AskNew(const std::string& prompt) {

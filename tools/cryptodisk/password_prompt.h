@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "interruption.h"
 #include "secure_buffer.h"
 #include "zel_platform/unique_fd.h"
 
@@ -28,7 +29,7 @@ public:
     SecureBytes AskNew(const std::string& prompt);
 
 private:
-    SecureBytes ReadLine(int fd);
+    SecureBytes ReadLine(int fd, const SignalCatch& signals);
 
     bool fromStandardInput_;
     UniqueFd terminal_;

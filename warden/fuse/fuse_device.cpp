@@ -3,13 +3,13 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include "zel_platform/secret_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +68,8 @@ std::string OptionValue(const std::string& text) {
     return escaped;
 }
 
+// A full host file system stays "no space" for the writer of the device, so
+// that a formatter can tell it from a failing disk.
 int ErrnoOf(zel::result_t status) {
     if (status == zel::eInvalidSize || status == zel::eOutOfSpace) return ENOSPC;
     return EIO;
@@ -78,11 +80,11 @@ int ErrnoOf(zel::result_t status) {
 class ReadBuffer final {
 public:
     ~ReadBuffer() {
-        if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+        if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
     }
     std::span<unsigned char> Take(std::size_t size) {
         if (size > capacity_) {
-            if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+            if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
             bytes_ = std::make_unique_for_overwrite<unsigned char[]>(size);
             capacity_ = size;
         }
@@ -234,11 +236,13 @@ struct FuseDevice::Requests {
     }
 
     static void Flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Synchronize(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Initialize(void*, fuse_conn_info* connection) {
@@ -266,9 +270,8 @@ struct FuseDevice::Requests {
     }
 };
 
-zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source,
-                                std::shared_ptr<Volume> volume, std::shared_ptr<FuseDevice>* device,
-                                std::string* why) {
+zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source, std::shared_ptr<Volume> volume,
+                                std::shared_ptr<FuseDevice>* device, std::string* why) {
     std::shared_ptr<FuseDevice> made(new FuseDevice(directory, std::move(volume)));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);

@@ -1,6 +1,6 @@
 #include "warden/volume/encrypted_volume.h"
 
-#include <openssl/crypto.h>
+#include "zel_platform/secret_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -81,7 +81,7 @@ zel::result_t EncryptedVolume::Read(std::uint64_t offset, std::span<unsigned cha
         const zel::result_t status = ReadSectors(worker.Get(), number, sector);
         const std::size_t take = std::min(sectorSize - skip, buffer.size());
         if (zel::Succeeded(status)) std::copy_n(sector.begin() + skip, take, buffer.begin());
-        OPENSSL_cleanse(sector.data(), sector.size());
+        zel::platform::SecureZero(sector.data(), sector.size());
         if (zel::Failed(status)) return status;
         buffer = buffer.subspan(take);
         offset += take;
@@ -112,6 +112,11 @@ zel::result_t EncryptedVolume::Write(std::uint64_t offset, std::span<const unsig
     return zel::sOk;
 }
 
+zel::result_t EncryptedVolume::Deallocate(const FileRange& range) {
+    if (!InRange(range.offset, range.length)) return zel::eInvalidSize;
+    return container_->DeallocateVolume(range);
+}
+
 zel::result_t EncryptedVolume::ReadSectors(Worker& worker, std::uint64_t firstSector,
                                            std::span<unsigned char> sectors) {
     if (const zel::result_t status = container_->ReadVolume(firstSector * sectorSize, sectors); zel::Failed(status))
@@ -137,7 +142,7 @@ zel::result_t EncryptedVolume::PatchSector(Worker& worker, std::uint64_t sector,
         std::copy(data.begin(), data.end(), plain.begin() + offsetInSector);
         status = WriteSectors(worker, sector, plain);
     }
-    OPENSSL_cleanse(plain.data(), plain.size());
+    zel::platform::SecureZero(plain.data(), plain.size());
     return status;
 }
 
