@@ -233,11 +233,11 @@ TEST_F(ContainerFileTest, FailedCreationLeavesNoFile) {
     std::unique_ptr<ContainerFile> container;
     faults->writeBudget = 5000;
     EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path())) << "neither the container nor its partial file";
     faults->writeBudget = -1;
     faults->failSync = true;
     EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
 }
 
 TEST_F(ContainerFileTest, CreateRefusesAnExistingFileAndAMissingDirectory) {
@@ -249,15 +249,6 @@ TEST_F(ContainerFileTest, CreateRefusesAnExistingFileAndAMissingDirectory) {
     EXPECT_EQ(ContainerFile::Create(fileSystem, directory.File("missing/vault.cd"), volumeSize, firstMeta, &container),
               zel::ePathNotFound);
     EXPECT_EQ(ContainerFile::Open(fileSystem, directory.File("absent.cd"), &container), zel::eFileNotFound);
-}
-
-TEST_F(ContainerFileTest, FailedCreationLeavesNoPartialFileEither) {
-    auto faults = std::make_shared<test::FaultPlan>();
-    test::FaultyFileSystem faulty(faults);
-    std::unique_ptr<ContainerFile> container;
-    faults->writeBudget = 5000;
-    EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
-    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
 }
 
 // What a creation killed before its rename leaves is its partial file, never
