@@ -32,3 +32,15 @@ function(zel_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "CRYPTODISK_MEDIA_DIR=${ZEL_TEST_MEDIA_DIR}")
 endfunction()
+
+# Installs a manual page of the current source directory ("cryptodisk.1")
+# into its section, compressed as a distribution ships it.
+function(zel_install_manual page)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${page} > ${compressed}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${page} VERBATIM)
+  add_custom_target(manual_${page} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()

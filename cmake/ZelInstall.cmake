@@ -2,7 +2,7 @@
 #   bin/cryptodisk, sbin/cryptodiskd                programs
 #   lib/cryptodisk/                                  the module, the host, the platform layer,
 #                                                    the stand-in system libraries, the older-format module
-#   share/man/man1/cryptodisk.1, man8/cryptodiskd.8  manual pages
+#   share/man/man1/cryptodisk.1.gz, man8/cryptodiskd.8.gz  manual pages
 #   share/bash-completion/completions/cryptodisk     completion
 #   lib/systemd/system/cryptodiskd.{service,socket}  the daemon as a socket-activated service
 # The program targets install themselves (tools/); the shared objects are
@@ -27,5 +27,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, ntfs-3g")
-set(CPACK_STRIP_FILES OFF)
+# A distribution ships its programs without their debugging information.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
           libsqlite3-dev clang libclang-rt-14-dev fuse3 libfuse3-dev ntfs-3g libcli11-dev libargon2-dev nlohmann-json3-dev libsystemd-dev
-          dpkg-dev systemd)
+          dpkg-dev systemd libmount-dev file groff-base bash-completion fio)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -2,13 +2,13 @@
 
 namespace zel::platform::fmifs {
 
-MountTable MountTable::Read() { return FromLines(ReadMountInfo()); }
+MountTable MountTable::Read() { return FromEntries(ReadMountTable()); }
 
-MountTable MountTable::Parse(const std::string& mountinfo) { return FromLines(ParseMountInfo(mountinfo)); }
+MountTable MountTable::Parse(const std::string& mountinfo) { return FromEntries(ParseMountTable(mountinfo)); }
 
-MountTable MountTable::FromLines(const std::vector<MountInfoLine>& lines) {
+MountTable MountTable::FromEntries(const std::vector<MountEntry>& entries) {
     MountTable table;
-    for (const MountInfoLine& line : lines) table.mounts_.push_back(Mount{line.mountPoint, line.source});
+    for (const MountEntry& entry : entries) table.mounts_.push_back(Mount{entry.target, entry.source});
     return table;
 }
 

@@ -1,10 +1,11 @@
-// The mounts of this process's mount namespace (/proc/self/mountinfo).
+// The mounts of this process's mount namespace (libmount's reading of
+// /proc/self/mountinfo).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "zel_platform/mountinfo_lines.h"
+#include "zel_platform/mount_table.h"
 
 namespace zel::platform::fmifs {
 
@@ -21,7 +22,7 @@ public:
     bool IsMountSource(const std::string& source) const;
 
 private:
-    static MountTable FromLines(const std::vector<MountInfoLine>& lines);
+    static MountTable FromEntries(const std::vector<MountEntry>& entries);
 
     struct Mount {
         std::string mountPoint;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -86,7 +87,8 @@ TEST_F(SecretBytesTest, MemoryIsZeroedWhenReleasedAndWhenTheVectorGrows) {
 }
 
 TEST_F(SecretBytesTest, WipeZeroesAllThatWasAllocated) {
-    SecretVector<char16_t> text(u"correct horse", u"correct horse" + 13);
+    const std::u16string_view words = u"correct horse";
+    SecretVector<char16_t> text(words.begin(), words.end());
     text.resize(4);  // the tail stays in the allocation
     const char16_t* data = text.data();
     const std::size_t capacity = text.capacity();

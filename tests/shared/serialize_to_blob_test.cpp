@@ -95,7 +95,7 @@ TEST_F(SerializeToBlobTest, ReportNamesTheVectorElement) {
     ByteVector blob(size);
     ASSERT_EQ(serializer->Write(MakeRecordReference(state), 0, {}, {blob.data(), blob.data() + size}, error.Receive()),
               zel::sOk);
-    blob.resize(blob.size() - 2);  // inside the third element's lastTime
+    blob.erase(blob.end() - 2, blob.end());  // inside the third element's lastTime
     CryptoDiskState read;
     ASSERT_EQ(serializer->Read(MakeRecordReference(read), {}, blob, error.Receive()), zel::eInvalidSize);
     EXPECT_EQ(SerializationErrorReport(error.Get()),

@@ -179,7 +179,7 @@ TEST_F(CryptodiskTest, AContainerMountedByOneProcessIsRefusedToEveryOther) {
     ASSERT_TRUE(settled(0) && settled(1)) << text(0) << text(1);
     ASSERT_NE(mounts[0]->Running(), mounts[1]->Running()) << "exactly one mount wins:\n" << text(0) << text(1);
     const std::size_t loser = mounts[0]->Running() ? 1 : 0;
-    EXPECT_EQ(mounts[loser]->Stop(), 6) << text(loser);
+    EXPECT_EQ(mounts[loser]->Stop(), 12) << text(loser);
     EXPECT_NE(text(loser).find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
         << text(loser);
 
@@ -198,7 +198,7 @@ TEST_F(CryptodiskTest, AContainerMountedByOneProcessIsRefusedToEveryOther) {
     };
     for (const Case& refusal : refusals) {
         const ProgramResult refused = Run(refusal.arguments, refusal.input);
-        EXPECT_EQ(refused.exitCode, 6) << refusal.arguments[0] << ": " << refused.err;
+        EXPECT_EQ(refused.exitCode, 12) << refusal.arguments[0] << ": " << refused.err;
         EXPECT_NE(refused.err.find(PathOf("vault.cd") + " is in use by another process"), std::string::npos)
             << refusal.arguments[0] << ": " << refused.err;
     }
@@ -248,7 +248,6 @@ TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {
         {{"create", PathOf("a.cd"), "--size", "4M"}, "\n", 1, "An empty password"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, "", 1, "No password on standard input"},
         {{"create", PathOf("a.cd"), "--size", "4M"}, std::string(2000, 'p') + "\n", 1, "longer than 1024 bytes"},
-        {{"mount", PathOf("a.cd")}, "secret\n", 2, "needs --letter"},
         {{"mount", PathOf("a.cd"), "--letter", "7"}, "secret\n", 2, "'7' is not a drive letter"},
         {{"rename", PathOf("a.cd")}, "", 2, "'rename' takes 2 paths"},
         {{"info"}, "", 2, "'info' takes 1 path"},

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "failure_message.h"
 #include "program_runner.h"
 #include "reachable_programs.h"
@@ -102,6 +104,12 @@ protected:
     std::string socket_;
     std::unique_ptr<BackgroundProgram> daemon_;
 };
+
+// Reads a text file whole (the output of a background program).
+std::string WholeFile(const fs::path& path) {
+    std::ifstream file(path);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // A frame header: the body length, little-endian.
 std::string Frame(const std::string& body) {
@@ -242,7 +250,7 @@ TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
 
 // The daemon and an embedded command line are two processes: whichever mounts
 // a container first holds it against the other.
-TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) {
+TEST_F(CryptodiskdTest, DaemonMountRefusedToEmbedded) {
     ASSERT_TRUE(StartDaemon());
     const std::string disk = (directory_ / "vault.cd").string();
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
@@ -255,12 +263,41 @@ TEST_F(CryptodiskdTest, AContainerTheDaemonMountedIsRefusedToAnEmbeddedCommand) 
     for (const auto& arguments :
          {std::vector<std::string>{"mount", disk, "--letter", "W"}, std::vector<std::string>{"delete", disk}}) {
         const ProgramResult refused = embedded(arguments, "secret\n");
-        EXPECT_EQ(refused.exitCode, 6) << arguments[0] << ": " << refused.err;
+        EXPECT_EQ(refused.exitCode, 12) << arguments[0] << ": " << refused.err;
         EXPECT_NE(refused.err.find(disk + " is in use by another process"), std::string::npos) << refused.err;
     }
     EXPECT_TRUE(fs::exists(disk));
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     EXPECT_EQ(embedded({"delete", disk}, "secret\n").exitCode, 0) << "free once the daemon let it go";
+}
+
+// The daemon and an embedded command line that mount one container at the
+// same moment: exactly one of them mounts it, the other is told it is in use.
+TEST_F(CryptodiskdTest, DaemonAndEmbeddedMountRaceOneWins) {
+    ASSERT_TRUE(StartDaemon());
+    const std::string disk = (directory_ / "vault.cd").string();
+    ASSERT_EQ(Client({"create", disk, "--size", "4M"}, "secret\n").exitCode, 0);
+    const fs::path output = directory_ / "foreground.out";
+    BackgroundProgram foreground(CRYPTODISK_PATH,
+                                 {"--embedded", "--state-dir", (directory_ / "embedded").string(), "--password-stdin",
+                                  "mount", disk, "--letter", "W"},
+                                 "secret\n", output.string());
+    const ProgramResult daemonMount = Client({"mount", disk, "--letter", "V"}, "secret\n");
+    const auto text = [&] { return WholeFile(output); };
+    for (int attempt = 0; attempt < 400 && foreground.Running() && text().find("stays mounted") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(50ms);
+    const bool daemonWon = daemonMount.exitCode == 0;
+    ASSERT_NE(daemonWon, foreground.Running()) << "exactly one wins: " << daemonMount.err << " / " << text();
+    if (daemonWon) {
+        EXPECT_EQ(foreground.Stop(), 12) << text();
+        EXPECT_NE(text().find(disk + " is in use by another process"), std::string::npos) << text();
+        EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
+    } else {
+        EXPECT_EQ(daemonMount.exitCode, 12) << daemonMount.err;
+        EXPECT_NE(daemonMount.err.find(disk + " is in use by another process"), std::string::npos) << daemonMount.err;
+        EXPECT_EQ(foreground.Stop(), 0) << text();
+    }
 }
 
 // The daemon tells a caller only what it could learn itself: another user's
@@ -627,6 +664,17 @@ std::vector<std::string> FindInMemory(pid_t pid, const std::vector<std::string>&
     return found;
 }
 
+// How many mappings of `pid` are kept out of core dumps (VmFlag "dd"): the
+// secret memory in use. (That it is locked too is the unit test's to show:
+// sanitizer builds ignore mlock.)
+int SecretMappings(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    int count = 0;
+    for (std::string line; std::getline(smaps, line);)
+        if (line.rfind("VmFlags:", 0) == 0 && (line + " ").find(" dd ") != std::string::npos) ++count;
+    return count;
+}
+
 TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
     // Passwords that occur nowhere else, so that a find can only be a leftover.
@@ -639,6 +687,7 @@ TEST_F(CryptodiskdTest, NoPasswordIsLeftInTheDaemonsMemory) {
     ASSERT_EQ(Client({"create", disk, "--size", "4M"}, first + "\n").exitCode, 0);
     const ProgramResult mounted = Client({"mount", disk, "--letter", "P"}, first + "\n");
     ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_GT(SecretMappings(daemon_->Pid()), 0) << "the mounted volume's keys are in secret memory";
     ASSERT_EQ(Client({"unmount", disk}).exitCode, 0);
     const ProgramResult changed = Client({"passwd", disk}, first + "\n" + second + "\n");
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
@@ -670,6 +719,121 @@ TEST_F(CryptodiskdTest, TheDaemonWritesNoCoreFile) {
     fields >> soft >> hard;
     EXPECT_EQ(soft, "0") << coreLimit;
     EXPECT_EQ(hard, "0") << coreLimit;
+}
+
+// The entry of `container` in the JSON answer of 'cryptodisk list --json'.
+nlohmann::json ListedEntry(const ProgramResult& listed, const std::string& container) {
+    const nlohmann::json answer = nlohmann::json::parse(listed.out, nullptr, false);
+    if (answer.is_discarded() || !answer.contains("disks")) return {};
+    for (const nlohmann::json& entry : answer["disks"])
+        if (entry.value("container", "") == container) return entry;
+    return {};
+}
+
+// A volume of the daemon and one of an embedded command line, seen and
+// reached from third processes: 'list' shows both, a letter one of them uses
+// is refused to a third mount with the name of its disk, 'info' names the
+// mount point, and 'unmount MOUNTPOINT' from another terminal ends the
+// embedded command line's mount.
+TEST_F(CryptodiskdTest, EveryMountIsListedAndReachable) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("a mount of another user");
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const std::string theirs = (open / ("theirs " + std::to_string(::getpid()) + ".cd")).string();
+    const std::string mine = (directory_ / "mine.cd").string();
+    const fs::path mountPoint = directory_ / "mine-files";
+    fs::create_directory(mountPoint);
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_EQ(Client({"create", theirs, "--size", "16M"}, "secret\n", nobody).exitCode, 0);
+    const ProgramResult daemonMount = Client({"--json", "mount", theirs, "--format"}, "secret\n", nobody);
+    ASSERT_EQ(daemonMount.exitCode, 0) << daemonMount.err << daemonMount.out;
+    const nlohmann::json mounted = nlohmann::json::parse(daemonMount.out);
+    const std::string theirLetter = mounted.value("letter", "");
+    const std::string theirRoot = mounted.value("root", "");
+    EXPECT_EQ(fs::path(theirRoot).parent_path().filename(), "nobody") << "/media/<user>/<label>: " << theirRoot;
+    EXPECT_EQ(fs::path(theirRoot).filename(), fs::path(theirs).stem()) << theirRoot;
+
+    const auto embedded = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(),
+                         {"--embedded", "--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
+        return arguments;
+    };
+    ASSERT_EQ(RunProgram(Cryptodisk(), embedded({"create", mine, "--size", "16M"}), {"secret\n", std::nullopt}).exitCode,
+              0);
+    ASSERT_EQ(Client({"create", mine + ".other", "--size", "4M"}, "secret\n").exitCode, 0);
+    const ProgramResult taken = Client({"mount", mine + ".other", "--letter", theirLetter}, "secret\n");
+    EXPECT_EQ(taken.exitCode, 12) << taken.err;
+    EXPECT_NE(taken.err.find("Drive letter " + theirLetter + " is in use by " + theirs), std::string::npos)
+        << taken.err;
+    BackgroundProgram foreground(Cryptodisk(),
+                                 embedded({"mount", mine, "--format", "--mountpoint", mountPoint.string()}),
+                                 "secret\n", (directory_ / "mount.out").string());
+    for (int attempt = 0; attempt < 400 && foreground.Running() &&
+                          WholeFile(directory_ / "mount.out").find("stays mounted") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(foreground.Running()) << WholeFile(directory_ / "mount.out");
+
+    const ProgramResult listed = RunProgram(Cryptodisk(), {"--embedded", "--json", "list"}, {});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const nlohmann::json theirEntry = ListedEntry(listed, theirs);
+    const nlohmann::json myEntry = ListedEntry(listed, mine);
+    ASSERT_FALSE(theirEntry.is_null() || myEntry.is_null()) << listed.out;
+    EXPECT_EQ(theirEntry["served_by"], "daemon");
+    EXPECT_EQ(theirEntry["owner_uid"], nobody);
+    EXPECT_EQ(theirEntry["letter"], theirLetter);
+    EXPECT_EQ(theirEntry["mount_point"], theirRoot);
+    EXPECT_EQ(myEntry["served_by"], "embedded");
+    EXPECT_EQ(myEntry["owner_uid"], 0);
+    EXPECT_EQ(myEntry["mount_point"], mountPoint.string());
+    EXPECT_NE(myEntry["letter"], theirLetter) << "the default letter is a free one";
+    const ProgramResult plain = RunProgram(Cryptodisk(), {"list"}, {"", nobody});
+    EXPECT_NE(plain.out.find(mine), std::string::npos) << "every user sees every mount: " << plain.out;
+
+    const ProgramResult info = RunProgram(Cryptodisk(), embedded({"info", mine}), {});
+    EXPECT_NE(info.out.find("its files are in " + mountPoint.string()), std::string::npos) << info.out;
+    EXPECT_EQ(RunProgram(Cryptodisk(), {"--embedded", "unmount", mountPoint.string()}, {"", nobody}).exitCode, 7)
+        << "only the owner or root";
+    const ProgramResult unmounted = RunProgram(Cryptodisk(), embedded({"unmount", mountPoint.string()}), {});
+    EXPECT_EQ(unmounted.exitCode, 0) << unmounted.err;
+    EXPECT_FALSE(foreground.Running()) << "the serving command line has ended";
+    EXPECT_EQ(foreground.Stop(), 0) << WholeFile(directory_ / "mount.out");
+    EXPECT_TRUE(fs::is_directory(mountPoint) && fs::is_empty(mountPoint)) << "the named directory stays";
+    EXPECT_TRUE(ListedEntry(RunProgram(Cryptodisk(), {"--json", "list"}, {}), mine).is_null());
+
+    EXPECT_EQ(Client({"unmount", theirs}, "", nobody).exitCode, 0);
+    EXPECT_FALSE(fs::exists(theirRoot)) << "the mount point made for the mount is gone";
+}
+
+// Without --socket the command line goes to the daemon at the default socket
+// when one answers; --embedded forces the command's own process, where only
+// root may mount.
+TEST_F(CryptodiskdTest, DefaultSocketUnlessEmbedded) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("a mount of another user");
+    const fs::path open = directory_ / "open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const std::string disk = (open / "vault.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    ProgramOptions asNobody{"secret\n", nobody};
+    asNobody.defaultSocket = socket_;
+    ASSERT_EQ(RunProgram(Cryptodisk(), {"--password-stdin", "create", disk, "--size", "4M"}, asNobody).exitCode, 0);
+    const ProgramResult mounted = RunProgram(Cryptodisk(), {"--password-stdin", "--json", "mount", disk}, asNobody);
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+    EXPECT_EQ(nlohmann::json::parse(mounted.out).value("stays_mounted", ""), "until unmounted") << mounted.out;
+    EXPECT_EQ(Client({"unmount", disk}, "", nobody).exitCode, 0) << "the daemon mounted it";
+
+    for (const std::string& socket : {socket_, (directory_ / "none.sock").string()}) {
+        ProgramOptions options{"secret\n", nobody};
+        options.defaultSocket = socket;
+        const std::vector<std::string> arguments =
+            socket == socket_ ? std::vector<std::string>{"--embedded", "--password-stdin", "mount", disk}
+                              : std::vector<std::string>{"--password-stdin", "mount", disk};
+        const ProgramResult refused = RunProgram(Cryptodisk(), arguments, options);
+        EXPECT_EQ(refused.exitCode, 9) << refused.err;
+        EXPECT_NE(refused.err.find("Mounting needs the cryptodiskd daemon"), std::string::npos) << refused.err;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +25,13 @@ std::vector<char*> Argv(const std::string& program, const std::vector<std::strin
     argv.push_back(nullptr);
     return argv;
 }
+
+// Set once for the test process, so that every program it starts inherits it.
+const bool isolatedFromTheMachine = [] {
+    ::setenv("CRYPTODISK_SOCKET", "/nonexistent/cryptodisk-test/cryptodiskd.sock", 1);
+    ::setenv("CRYPTODISK_MEDIA_DIR", ZEL_TEST_MEDIA_DIR, 0);
+    return true;
+}();
 
 int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -84,6 +92,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         if (options.asUser) {
             if (::setgroups(0, nullptr) || ::setgid(*options.asUser) || ::setuid(*options.asUser)) ::_exit(126);
         }
+        if (!options.defaultSocket.empty()) ::setenv("CRYPTODISK_SOCKET", options.defaultSocket.c_str(), 1);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }

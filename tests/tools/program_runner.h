@@ -1,5 +1,11 @@
 // Runs a program as a user would: arguments, standard input, and optionally
 // as another user (only root can do that); collects its exit code and output.
+//
+// Every program started here looks for the daemon at a socket that does not
+// exist ($CRYPTODISK_SOCKET) unless a test names one, so that no test reaches
+// a daemon that serves the machine at the default socket, and mounts its
+// volumes below the build tree's test media directory ($CRYPTODISK_MEDIA_DIR),
+// never below /media.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +29,8 @@ struct ProgramOptions {
     std::optional<uid_t> asUser;  // drop to this user and group id before exec
     // Killed (exit code -1) when it runs longer; 0 for no limit.
     std::chrono::milliseconds timeout{0};
+    // The default socket of the daemon for this run (CRYPTODISK_SOCKET), when a test wants one.
+    std::string defaultSocket = {};
 };
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,

@@ -29,6 +29,7 @@ Request SampleRequest() {
     request.autoActivation = AutoActivationChange::On;
     request.lastLetterChange = LastLetterChange::Set;
     request.lastLetter = u'Q';
+    request.mountPoint = "/home/ann/vault";
     return request;
 }
 
@@ -46,6 +47,7 @@ TEST(RequestCodecTest, RequestReplyAndProgressComeBackAsEncoded) {
     EXPECT_EQ(decoded.autoActivation, AutoActivationChange::On);
     EXPECT_EQ(decoded.lastLetterChange, LastLetterChange::Set);
     EXPECT_EQ(decoded.lastLetter, u'Q');
+    EXPECT_EQ(decoded.mountPoint, "/home/ann/vault");
 
     Reply reply;
     reply.result = zel::MakeResult(0xAF160002);
@@ -93,12 +95,13 @@ TEST(RequestCodecTest, EveryTruncationOfARequestIsRefused) {
 TEST(RequestCodecTest, ValuesOutOfTheirBoundsAreRefused) {
     // Offsets in the encoding of a request whose strings are empty: kind 0,
     // version 1, command 2, four lengths at 3, 7, 11, 15, size at 19,
-    // letter 27, force 28, auto-activation 29, last-letter change 30, letter 31.
+    // letter 27, force 28, auto-activation 29, last-letter change 30, letter 31,
+    // mount point length at 32.
     Request plain;
     plain.command = Command::Info;
     plain.path.clear();
     const std::string base = Text(EncodeRequest(plain));
-    ASSERT_EQ(base.size(), 32u);
+    ASSERT_EQ(base.size(), 36u);
     struct Case {
         std::size_t offset;
         char value;
@@ -116,6 +119,7 @@ TEST(RequestCodecTest, ValuesOutOfTheirBoundsAreRefused) {
         {29, 3, "an unknown auto-activation change"},
         {30, 3, "an unknown last-letter change"},
         {30, 2, "setting the last letter to no letter"},
+        {32, 100, "a mount point length beyond the frame"},
     };
     for (const Case& entry : cases) {
         std::string frame = base;

@@ -15,12 +15,14 @@ enum ExitCode : int {
     exitWrongPassword = 3,
     exitLocked = 4,
     exitNotFound = 5,  // no such file, not a crypto disk, nothing at that letter
-    exitState = 6,     // already mounted, not mounted, busy, already exists, in use
+    exitState = 6,     // already mounted, not mounted, busy, already exists
     exitAccessDenied = 7,
     exitNotAvailable = 8,  // this build cannot do it yet
     exitDaemon = 9,        // the daemon cannot be reached or spoke nonsense
     exitOlderFormat = 10,  // a disk of the older format: convert it first
     exitNoSpace = 11,      // the file system that holds the disk is full
+    exitInUse = 12,        // another process holds the disk, or another volume the drive letter
+    exitMountPoint = 13,   // the mount point is no empty directory of the caller's
     exitInterrupted = 130,  // Ctrl-C (128 + SIGINT)
     exitTerminated = 143,   // SIGTERM (128 + SIGTERM)
 };

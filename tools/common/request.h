@@ -30,6 +30,8 @@ enum class Command : std::uint8_t {
     Info = 11,
     VolumeInfo = 12,
     Convert = 13,
+    // Read from the mount table by the command line itself; never sent.
+    List = 14,
 };
 inline constexpr std::uint8_t lastCommand = 13;
 
@@ -44,11 +46,12 @@ struct Request {
     SecureBytes password;
     SecureBytes newPassword;                                           // ChangePassword
     std::uint64_t size = 0;                                            // Create: bytes of the volume
-    char16_t letter = 0;                                               // Mount, VolumeInfo: 'A' to 'Z'
+    char16_t letter = 0;                                               // Mount (0: choose one), VolumeInfo: 'A' to 'Z'
     bool force = false;                                                // Unmount
     AutoActivationChange autoActivation = AutoActivationChange::Keep;  // Create, SetSettings
     LastLetterChange lastLetterChange = LastLetterChange::Keep;        // SetSettings
     char16_t lastLetter = 0;
+    std::string mountPoint;  // Mount: the directory for the volume's files (empty: the default place)
 };
 
 struct Reply {

@@ -76,6 +76,7 @@ SecureBytes EncodeRequest(const Request& request) {
     writer.Byte(std::uint8_t(request.autoActivation));
     writer.Byte(std::uint8_t(request.lastLetterChange));
     writer.Byte(std::uint8_t(request.lastLetter));
+    writer.Text(request.mountPoint);
     return writer.TakeFrame();
 }
 
@@ -92,7 +93,8 @@ bool DecodeRequest(const SecureBytes& frame, Request& request) {
                       reader.Secret(request.newPassword, maximumPasswordBytes) && reader.Unsigned64(request.size) &&
                       Letter(reader, request.letter, true) && reader.Boolean(request.force) &&
                       reader.Byte(autoActivation) && autoActivation <= 2 && reader.Byte(lastLetterChange) &&
-                      lastLetterChange <= 2 && Letter(reader, request.lastLetter, true);
+                      lastLetterChange <= 2 && Letter(reader, request.lastLetter, true) &&
+                      reader.Text(request.mountPoint, maximumPathBytes);
     if (!read || !reader.Finished()) return false;
     request.autoActivation = AutoActivationChange(autoActivation);
     request.lastLetterChange = LastLetterChange(lastLetterChange);

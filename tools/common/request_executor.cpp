@@ -5,6 +5,8 @@
 #include "drive_path.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "host/task_origin.h"
+#include "mounted_disk_table.h"
+#include "win32/drive_map.h"
 
 namespace cryptodisk {
 
@@ -33,6 +35,26 @@ void DescribeVolume(Reply& reply, char16_t letter) {
 zel::ConstString16 View(const SecureText& text) {
     return text.empty() ? zel::ConstString16{u"", 0} : zel::ConstString16{text.data(), text.size() - 1};
 }
+
+// Whether a volume of this process or of another one on the machine uses `letter`.
+bool LetterInUse(char16_t letter, const MountedDiskTable& machine) {
+    return (GetLogicalDrives() & (DWORD{1} << (letter - u'A'))) != 0 || machine.AtLetter(letter).has_value();
+}
+
+// Asks the warden for the mount point of the volume about to be mounted under
+// a letter, for as long as the mount takes.
+class MountPointRequest final {
+public:
+    MountPointRequest(char16_t letter, const std::string& directory) : letter_(letter) {
+        if (!directory.empty()) ZelSetDriveMountPoint(letter_, directory.c_str());
+    }
+    ~MountPointRequest() { ZelSetDriveMountPoint(letter_, nullptr); }
+    MountPointRequest(const MountPointRequest&) = delete;
+    MountPointRequest& operator=(const MountPointRequest&) = delete;
+
+private:
+    const char16_t letter_;
+};
 
 std::optional<crypto_disk::DiskId> NewDiskId() {
     crypto_disk::DiskId id{};
@@ -102,6 +124,8 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             return ReplyWith(StartAndWait(operation_type::ConvertLegacyCryptoDisk, progress, request.command, [&] {
                 return manager.ConvertLegacyCryptoDisk(path, View(prepared.password));
             }));
+        case Command::List:
+            break;
         case Command::Rename: {
             const std::optional<zel::string16_t> newPath = ToDrivePath(request.newPath);
             if (!newPath) return ReplyWith(zel::eInvalidPathName);
@@ -146,16 +170,37 @@ Reply RequestExecutor::Create(Prepared& prepared, const Request& request) {
 }
 
 Reply RequestExecutor::Mount(Prepared& prepared, const Request& request) {
-    if (request.letter == 0) return ReplyWith(zel::eInvalidArgument);
-    Reply reply = ReplyWith(StartAndWait(operation_type::Mount, {}, request.command, [&] {
-        return manager_->Mount(prepared.path, View(prepared.password), request.letter);
-    }));
+    // A letter named is refused when a volume of this process has it (the
+    // module answers eAlreadyExists); a letter chosen is free on the whole machine.
+    char16_t letter = request.letter;
+    if (letter == 0) {
+        letter = DefaultLetter(prepared.path);
+        if (letter == 0) return ReplyWith(zel::eInsufficientResources);
+    }
+    Reply reply;
+    {
+        const MountPointRequest mountPoint(letter, request.mountPoint);
+        reply = ReplyWith(StartAndWait(operation_type::Mount, {}, request.command, [&] {
+            return manager_->Mount(prepared.path, View(prepared.password), letter);
+        }));
+    }
+    reply.letter = letter;
     if (zel::Succeeded(reply.result)) {
         reply.mounted = true;
-        reply.letter = request.letter;
-        DescribeVolume(reply, request.letter);
+        DescribeVolume(reply, letter);
     }
     return reply;
+}
+
+char16_t RequestExecutor::DefaultLetter(const zel::string16_t& path) {
+    const MountedDiskTable machine = MountedDiskTable::Read();
+    CryptoDiskSettings settings;
+    if (zel::Succeeded(manager_->GetSettings(path, &settings)) && settings.lastMountDiskLetter &&
+        !LetterInUse(*settings.lastMountDiskLetter, machine))
+        return *settings.lastMountDiskLetter;
+    for (char16_t letter = u'D'; letter <= u'Y'; ++letter)
+        if (!LetterInUse(letter, machine)) return letter;
+    return 0;
 }
 
 Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {

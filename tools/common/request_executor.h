@@ -38,6 +38,9 @@ private:
     Reply Info(Prepared& prepared);
     Reply VolumeInfo(const Request& request);
     char16_t MountedLetter(const zel::string16_t& path);
+    // The letter a mount without one gets: the disk's last letter when it is
+    // free, else the first free one from D to Y; 0 when none is free.
+    char16_t DefaultLetter(const zel::string16_t& path);
 
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
     OutcomeWaiter& waiter_;

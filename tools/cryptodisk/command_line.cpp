@@ -23,8 +23,8 @@ struct CommandSpelling {
 
 constexpr CommandSpelling commands[] = {
     {"create", Command::Create, 1, "create a crypto disk of --size bytes"},
-    {"mount", Command::Mount, 1, "mount the disk's volume at drive letter --letter"},
-    {"unmount", Command::Unmount, 1, "unmount the volume (--force: even with files open on it)"},
+    {"mount", Command::Mount, 1, "mount the disk's volume (its files appear at --mountpoint or /media/USER/LABEL)"},
+    {"unmount", Command::Unmount, 1, "unmount the volume of a disk or mount point (--force: even with files open)"},
     {"format", Command::Format, 1, "format the mounted volume with NTFS (Ctrl-C cancels the formatting)"},
     {"passwd", Command::ChangePassword, 1, "change the password"},
     {"rename", Command::Rename, 2, "rename an unmounted disk"},
@@ -32,6 +32,7 @@ constexpr CommandSpelling commands[] = {
     {"info", Command::Info, 1, "tell whether PATH is a crypto disk and where it is mounted"},
     {"convert", Command::Convert, 1, "convert a disk of the older format into the current format"},
     {"delete", Command::Delete, 1, "delete the disk (asks for its password)"},
+    {"list", Command::List, 0, "list every crypto disk mounted on this machine, by any process"},
 };
 
 std::string AbsolutePath(const std::string& path) {
@@ -47,13 +48,20 @@ char16_t ParseLetter(const std::string& text) {
     return parsed;
 }
 
-const char* globalFooter = R"(Where the work is done:
+const char* globalFooter = R"(Where the work is done: by the cryptodiskd daemon when it answers at its socket
+(/run/cryptodisk/cryptodiskd.sock, or $CRYPTODISK_SOCKET), else in this command.
   --socket PATH   send the command to the cryptodiskd daemon listening at PATH; it acts with your
                   identity, and a volume it mounts stays mounted after this command ends
-  --embedded      (the default without --socket) run the crypto disk module inside this command.
-                  Only this process knows what it mounted: 'mount' then stays in the foreground,
-                  keeps the volume mounted until Ctrl-C or SIGTERM and unmounts it cleanly before
-                  it exits; 'unmount', 'format' and 'info' know no volume of another process.
+  --embedded      run the crypto disk module inside this command (root only for 'mount'). 'mount'
+                  then stays in the foreground, keeps the volume mounted until Ctrl-C or SIGTERM
+                  and unmounts it cleanly before it exits; 'cryptodisk unmount PATH' from another
+                  terminal asks it to.
+
+Mount points: 'mount --mountpoint DIR' puts the volume's files on DIR, an empty directory of yours;
+without it they appear at /media/USER/LABEL (LABEL: the disk's file name without extension), made
+for the mount and removed after it. The volume belongs to the user who mounted it: nobody else may
+list, read or change its files. Without --letter the disk's last letter is used when it is free,
+else the first free one from D to Y. 'cryptodisk list' shows every mounted disk of the machine.
 
 Passwords are asked for on the terminal without echo. With --password-stdin they are read from
 standard input instead, one line each (passwd: the old, then the new password). They are never
@@ -76,6 +84,7 @@ const char* commandFooter = "The global options (--socket, --password-stdin, --j
 struct Values {
     std::string socket, stateDirectory, size, letter, volume, autoActivation, lastLetter, helpTopic;
     std::string path, newPath;
+    std::string mountPoint;
     bool embedded = false, version = false, force = false;
 };
 
@@ -144,7 +153,7 @@ private:
         CLI::App* sub = app_.add_subcommand(spelling.word, spelling.summary);
         sub->allow_extras();
         sub->footer(commandFooter);
-        sub->add_option("PATH", values_.path, "the crypto disk")->type_name("");
+        if (spelling.paths > 0) sub->add_option("PATH", values_.path, "the crypto disk")->type_name("");
         switch (spelling.command) {
             case Command::Create:
                 sub->add_option("--size", values_.size, SizeHelp())->type_name("SIZE");
@@ -154,7 +163,12 @@ private:
                               "allow a size above the free space of the file system that will hold the disk");
                 break;
             case Command::Mount:
-                sub->add_option("--letter", values_.letter, "the drive letter of the volume")->type_name("X");
+                sub->add_option("--letter", values_.letter,
+                                "the drive letter (default: the disk's last one when free, else the first free)")
+                    ->type_name("X");
+                sub->add_option("--mountpoint", values_.mountPoint,
+                                "put the volume's files on DIR, an empty directory of yours")
+                    ->type_name("DIR");
                 sub->add_flag("--format", invocation_.formatAfterMount, "format the volume with NTFS right after");
                 break;
             case Command::Unmount:
@@ -210,6 +224,7 @@ private:
     }
 
     static std::string PathCountSentence(const CommandSpelling& spelling) {
+        if (spelling.paths == 0) return std::string("'") + spelling.word + "' takes no path";
         return std::string("'") + spelling.word + "' takes " + std::to_string(spelling.paths) +
                (spelling.paths == 1 ? " path" : " paths");
     }
@@ -220,6 +235,7 @@ private:
         if (values_.embedded && !values_.socket.empty())
             throw UsageError("--embedded and --socket exclude each other");
         invocation_.socketPath = values_.socket;
+        invocation_.embedded = values_.embedded;
         if (!values_.stateDirectory.empty()) invocation_.stateDirectory = AbsolutePath(values_.stateDirectory);
         if (request.command == Command::Info && !values_.volume.empty()) {
             if (!values_.path.empty()) throw UsageError("'info --volume X' takes no path");
@@ -227,6 +243,7 @@ private:
             request.letter = ParseLetter(values_.volume);
             return;
         }
+        if (spelling.paths == 0) return;
         if (values_.path.empty() || (spelling.paths == 2 && values_.newPath.empty()))
             throw UsageError(PathCountSentence(spelling));
         request.path = AbsolutePath(values_.path);
@@ -261,8 +278,8 @@ private:
             CheckFormattable(request.size);
         }
         if (request.command == Command::Mount) {
-            if (values_.letter.empty()) throw UsageError("'mount' needs --letter (for example --letter M)");
-            request.letter = ParseLetter(values_.letter);
+            if (!values_.letter.empty()) request.letter = ParseLetter(values_.letter);
+            if (!values_.mountPoint.empty()) request.mountPoint = AbsolutePath(values_.mountPoint);
         }
         request.force = values_.force;
     }

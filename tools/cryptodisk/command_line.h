@@ -20,7 +20,8 @@ public:
 
 struct Invocation {
     Request request;
-    std::string socketPath;      // empty: embedded
+    std::string socketPath;      // the daemon's; empty: the default (the daemon when it answers, else embedded)
+    bool embedded = false;       // --embedded: never the daemon
     std::string stateDirectory;  // embedded: where the host keeps its state
     bool passwordFromStandardInput = false;
     bool formatAfterMount = false;  // mount --format

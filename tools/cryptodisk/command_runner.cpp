@@ -11,8 +11,11 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
+#include "interruption.h"
+#include "mounted_disk_table.h"
 #include "password_prompt.h"
 #include "progress_display.h"
+#include "remote_unmount.h"
 #include "volume_size.h"
 
 namespace cryptodisk {
@@ -20,14 +23,6 @@ namespace {
 
 namespace crypto_disk = encryption::file_encryption::crypto_disk;
 
-sigset_t TerminationSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
 
 std::string Identifier(const crypto_disk::DiskId& id) {
     std::string text;
@@ -78,7 +73,8 @@ void BlockTerminationSignals() {
 bool HandlesTerminationSignals(const Invocation& invocation) {
     const Command command = invocation.request.command;
     const bool embedded = invocation.socketPath.empty();
-    return command == Command::Format || (command == Command::Mount && (embedded || invocation.formatAfterMount));
+    return command == Command::Format || (command == Command::Convert && embedded) ||
+           (command == Command::Mount && (embedded || invocation.formatAfterMount));
 }
 
 void CollectPasswords(Invocation& invocation) {
@@ -106,8 +102,24 @@ CommandRunner::CommandRunner(Invocation& invocation, Executor executor, bool emb
 
 Reply CommandRunner::Execute(const Request& request) {
     if (request.command == Command::Format) return FormatCancelledBySignal(request);
-    ProgressDisplay display;
+    ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
     return executor_(request, [&](const Progress& progress) { display.Show(progress); });
+}
+
+// A wrong password typed at a terminal is asked for again, up to --tries
+// attempts in all.
+Reply CommandRunner::ExecuteWithTries(Request& request) {
+    for (unsigned attempt = 1;; ++attempt) {
+        Reply reply = Execute(request);
+        if (reply.result != crypto_disk::eWrongPassword || invocation_.passwordFromStandardInput ||
+            attempt >= invocation_.tries)
+            return reply;
+        printer_.Note("wrong password for " + request.path + "; try again (attempt " + std::to_string(attempt + 1) +
+                      " of " + std::to_string(invocation_.tries) + ")");
+        PasswordPrompt prompt(false);
+        const char* question = request.command == Command::ChangePassword ? "Current password for " : "Password for ";
+        request.password = prompt.Ask(question + request.path + ": ");
+    }
 }
 
 // Formats; a termination signal meanwhile cancels the formatting, and the
@@ -118,7 +130,9 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
         const sigset_t signals = TerminationSignals();
         const timespec interval{0, 200 * 1000 * 1000};
         while (!finished.load()) {
-            if (sigtimedwait(&signals, nullptr, &interval) < 0) continue;
+            const int signal = sigtimedwait(&signals, nullptr, &interval);
+            if (signal < 0) continue;
+            interruption_.store(signal);
             std::fprintf(stderr, "\ncryptodisk: cancelling the formatting of %s\n", request.path.c_str());
             Request cancel;
             cancel.command = Command::CancelFormat;
@@ -133,7 +147,7 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
     });
     Reply reply;
     {
-        ProgressDisplay display;
+        ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
         try {
             reply = executor_(request, [&](const Progress& progress) { display.Show(progress); });
         } catch (...) {
@@ -149,7 +163,12 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
 
 int CommandRunner::Run() {
     if (invocation_.request.command == Command::Mount) return MountAndFormat();
-    const Reply reply = Execute(invocation_.request);
+    if (invocation_.request.command == Command::Unmount) return UnmountHereOrElsewhere();
+    const Reply reply = ExecuteWithTries(invocation_.request);
+    if (const int signal = interruption_.load())
+        return printer_.Fail("Cancelled the formatting of " + invocation_.request.path + " on " + SignalName(signal) +
+                                 "; the volume stays mounted",
+                             128 + signal);
     if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
     return Succeed(reply);
 }
@@ -157,6 +176,20 @@ int CommandRunner::Run() {
 int CommandRunner::Fail(const Reply& reply, const Request& request) {
     const FailureReport report(embedded_, [this](char16_t letter) { return LetterOwner(letter); });
     return printer_.Fail(report.Describe(reply.result, request), reply.result, {{"path", PathField(request)}});
+}
+
+// PATH names a disk or the mount point of its volume; a disk that is not
+// mounted where the request went may be the volume of an embedded command
+// line in another terminal, which is then asked to unmount it.
+int CommandRunner::UnmountHereOrElsewhere() {
+    Request& request = invocation_.request;
+    const MountedDiskTable machine = MountedDiskTable::Read();
+    const std::optional<MountedDisk> listed = machine.Find(request.path);
+    if (listed && listed->mountPoint == request.path) request.path = listed->container;
+    const Reply reply = Execute(request);
+    if (reply.result != crypto_disk::eNotMounted || !listed || listed->servedByDaemon)
+        return zel::Failed(reply.result) ? Fail(reply, request) : Succeed(reply);
+    return UnmountAndTell(*listed, request.path, printer_);
 }
 
 // The container whose volume is at `letter`, as the executor knows it.
@@ -218,6 +251,8 @@ int CommandRunner::Succeed(const Reply& reply) {
             return printer_.Succeed(LetterText(request.letter) + " is the volume of crypto disk " + reply.path + "; " +
                                         WhereFilesAre(reply) + ".",
                                     lines, fields);
+        case Command::List:
+            break;
         case Command::Mount:
             AddVolume(reply, lines, fields);
             fields["formatted"] = invocation_.formatAfterMount;
@@ -235,8 +270,22 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
     fields["crypto_disk"] = true;
     if (reply.settings) AddSettings(*reply.settings, lines, fields);
     fields["mounted"] = reply.mounted;
+    const std::optional<MountedDisk> elsewhere =
+        reply.mounted ? std::nullopt : MountedDiskTable::Read().Find(request.path);
+    if (elsewhere) {
+        fields["mounted"] = true;
+        fields["letter"] = LetterText(elsewhere->letter);
+        fields["root"] = elsewhere->mountPoint.empty() ? nlohmann::json() : nlohmann::json(elsewhere->mountPoint);
+        fields["server_pid"] = elsewhere->server;
+        lines.push_back("  mounted:              at " + LetterText(elsewhere->letter) + " by " +
+                        (elsewhere->servedByDaemon ? "the daemon" : "the embedded command line") + " (process " +
+                        std::to_string(elsewhere->server) + "); " +
+                        (elsewhere->mountPoint.empty() ? std::string("it holds no mounted file system")
+                                                       : "its files are in " + elsewhere->mountPoint));
+        return printer_.Succeed(request.path + " is a crypto disk.", lines, fields);
+    }
     if (!reply.mounted)
-        lines.push_back(std::string("  mounted:              no") + (embedded_ ? " (not by this process)" : ""));
+        lines.push_back(std::string("  mounted:              no"));
     else if (reply.letter)
         lines.push_back("  mounted:              at " + LetterText(reply.letter) + "; " + WhereFilesAre(reply));
     else
@@ -246,31 +295,44 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
 }
 
 int CommandRunner::MountAndFormat() {
-    Reply reply = Execute(invocation_.request);
+    Reply reply = ExecuteWithTries(invocation_.request);
     if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
     if (invocation_.formatAfterMount) {
         Request format;
         format.command = Command::Format;
         format.path = invocation_.request.path;
         const Reply formatted = Execute(format);
-        if (zel::Failed(formatted.result)) {
-            const int code = Fail(formatted, format);
-            if (!embedded_) return code;
-        } else {
-            printer_.Say("Formatted the volume of " + format.path + " with NTFS.");
-            reply.root = formatted.root;
-            reply.device = formatted.device;
-        }
+        if (const int signal = interruption_.load()) return UnmountUnformatted(signal, formatted);
+        if (zel::Failed(formatted.result)) return UnmountUnformatted(0, formatted);
+        printer_.Say("Formatted the volume of " + format.path + " with NTFS.");
+        reply.root = formatted.root;
+        reply.device = formatted.device;
     }
     Succeed(reply);
     return embedded_ ? StayMountedUntilSignal() : exitSuccess;
 }
 
-int CommandRunner::StayMountedUntilSignal() {
-    printer_.Say("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.");
-    const sigset_t signals = TerminationSignals();
-    int received = 0;
-    sigwait(&signals, &received);
+// A mount --format whose format failed or was cancelled leaves no volume
+// without a file system behind: it unmounts, and then tells why.
+int CommandRunner::UnmountUnformatted(int signal, const Reply& formatted) {
+    Request format;
+    format.command = Command::Format;
+    format.path = invocation_.request.path;
+    const FailureReport report(embedded_, {});
+    FailureMessage message = signal ? FailureMessage{"Cancelled the formatting of " + format.path + " on " +
+                                                         SignalName(signal) + " and unmounted it",
+                                                     ResultDetail(formatted.result), 128 + signal}
+                                    : report.Describe(formatted.result, format);
+    const Reply unmounted = Unmount();
+    if (zel::Failed(unmounted.result) && unmounted.result != crypto_disk::eNotMounted)
+        printer_.Note("could not unmount " + format.path + " after the failed format");
+    else if (!signal)
+        message.sentence += "; unmounted it again";
+    return printer_.Fail(message, formatted.result, {{"path", format.path}});
+}
+
+// Unmounts the disk of the invocation, by force when files are open on it.
+Reply CommandRunner::Unmount() {
     Request unmount;
     unmount.command = Command::Unmount;
     unmount.path = invocation_.request.path;
@@ -280,8 +342,22 @@ int CommandRunner::StayMountedUntilSignal() {
         unmount.force = true;
         reply = Execute(unmount);
     }
-    if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) return Fail(reply, unmount);
-    printer_.Say("Unmounted " + unmount.path + ".");
+    return reply;
+}
+
+int CommandRunner::StayMountedUntilSignal() {
+    printer_.Say("The volume stays mounted while this command runs; press Ctrl-C (or send SIGTERM) to unmount it.");
+    const sigset_t signals = TerminationSignals();
+    int received = 0;
+    sigwait(&signals, &received);
+    const Reply reply = Unmount();
+    if (zel::Failed(reply.result) && reply.result != crypto_disk::eNotMounted) {
+        Request unmount;
+        unmount.command = Command::Unmount;
+        unmount.path = invocation_.request.path;
+        return Fail(reply, unmount);
+    }
+    printer_.Say("Unmounted " + invocation_.request.path + ".");
     return exitSuccess;
 }
 

@@ -3,6 +3,7 @@
 // in a sentence; its Run answers the exit code.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -25,12 +26,16 @@ public:
 
 private:
     Reply Execute(const Request& request);
+    Reply ExecuteWithTries(Request& request);
+    Reply Unmount();
+    int UnmountUnformatted(int signal, const Reply& formatted);
     int Fail(const Reply& reply, const Request& request);
     int Succeed(const Reply& reply);
     int SucceedInfo(const Reply& reply, std::vector<std::string>& lines, nlohmann::json& fields);
     std::string LetterOwner(char16_t letter);
     static nlohmann::json PathField(const Request& request);
     int MountAndFormat();
+    int UnmountHereOrElsewhere();
     int StayMountedUntilSignal();
     Reply FormatCancelledBySignal(const Request& request);
 
@@ -38,6 +43,7 @@ private:
     Executor executor_;
     bool embedded_;
     OutcomePrinter printer_;
+    std::atomic<int> interruption_{0};  // the signal that cancelled a format
 };
 
 // Asks for the passwords of the invocation's command; throws

@@ -7,6 +7,7 @@
 
 #include "disk_kind.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "mount_point_check.h"
 #include "volume_size.h"
 
 namespace cryptodisk {
@@ -72,17 +73,27 @@ bool FailureReport::Sharpened(zel::result_t result, const Request& request, Fail
         return true;
     }
     if (result == zel::eOutOfSpace) {
-        message = Message("The file system at " + FileSystemOf(created) + ", which holds " + created +
-                              ", has not enough free space",
-                          result, exitNoSpace);
+        message = Message(
+            "The file system at " + FileSystemOf(created) + ", which holds " + created + ", has not enough free space",
+            result, exitNoSpace);
         return true;
     }
     if (request.command == Command::Mount && result == zel::eAlreadyExists) {
         const std::string owner = letterOwner_ ? letterOwner_(request.letter) : std::string();
         message = Message("Drive letter " + LetterText(request.letter) + " is in use" +
-                              (owner.empty() ? "" : " by the volume of " + owner) + "; choose another with --letter",
-                          result, exitState);
+                              (owner.empty() ? "" : " by " + owner) + "; choose another with --letter",
+                          result, exitInUse);
         return true;
+    }
+    if (request.command == Command::Mount && result == zel::eInsufficientResources) {
+        message = Message("No drive letter from D: to Y: is free; name one with --letter", result, exitInUse);
+        return true;
+    }
+    if (request.command == Command::Mount && !request.mountPoint.empty()) {
+        if (const auto problem = MountPointProblem(request.mountPoint)) {
+            message = Message(*problem, result, exitMountPoint);
+            return true;
+        }
     }
     if (SharpenedByKind(result, request, message)) return true;
     if (request.command == Command::Format && SharpenedFormat(result, request, message)) return true;
@@ -108,8 +119,10 @@ bool FailureReport::SharpenedFormat(zel::result_t result, const Request& request
     const std::string& path = request.path;
     const std::optional<std::uint64_t> size = DiskSizeOf(path);
     if (size && *size < minimumFormattableSize) {
-        message = Message(path + " (" + SizeInWords(*size) + ") is too small for NTFS; the smallest disk that can be "
-                                 "formatted is " + SizeInWords(minimumFormattableSize),
+        message = Message(path + " (" + SizeInWords(*size) +
+                              ") is too small for NTFS; the smallest disk that can be "
+                              "formatted is " +
+                              SizeInWords(minimumFormattableSize),
                           result, exitUsage);
         return true;
     }
@@ -143,9 +156,9 @@ bool FailureReport::SharpenedByKind(zel::result_t result, const Request& request
             return true;
         case DiskKind::OlderFormat:
             if (request.command == Command::Convert) return false;
-            message = Message(path + " is a crypto disk of the older format; convert it with `cryptodisk convert " +
-                                  path + "`",
-                              result, exitOlderFormat);
+            message = Message(
+                path + " is a crypto disk of the older format; convert it with `cryptodisk convert " + path + "`",
+                result, exitOlderFormat);
             return true;
         case DiskKind::CryptoDisk:
             if (request.command != Command::Convert) return false;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "interruption.h"
+
 namespace cryptodisk {
 namespace {
 
@@ -33,9 +35,7 @@ private:
     bool active_ = false;
 };
 
-bool Equal(const SecureBytes& first, const SecureBytes& second) {
-    return first == second;
-}
+bool Equal(const SecureBytes& first, const SecureBytes& second) { return first == second; }
 
 }  // namespace
 
@@ -47,12 +47,13 @@ PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(from
             "No terminal to ask for the password; give it on standard input with --password-stdin");
 }
 
-SecureBytes PasswordPrompt::ReadLine(int fd) {
+SecureBytes PasswordPrompt::ReadLine(int fd, const SignalCatch& signals) {
     SecureBytes line;
     line.reserve(maximumPasswordBytes + 1);
     bool readAny = false;
     for (;;) {
         char byte = 0;
+        signals.WaitReadable(fd);
         const ssize_t read = ::read(fd, &byte, 1);
         if (read < 0 && errno == EINTR) continue;
         if (read <= 0) break;
@@ -68,10 +69,11 @@ SecureBytes PasswordPrompt::ReadLine(int fd) {
 }
 
 SecureBytes PasswordPrompt::Ask(const std::string& prompt) {
-    if (fromStandardInput_) return ReadLine(STDIN_FILENO);
+    const SignalCatch signals;
+    if (fromStandardInput_) return ReadLine(STDIN_FILENO, signals);
     const EchoOff echoOff(terminal_.Get());
     (void)!::write(terminal_.Get(), prompt.data(), prompt.size());
-    return ReadLine(terminal_.Get());
+    return ReadLine(terminal_.Get(), signals);
 }
 
 SecureBytes PasswordPrompt::AskNew(const std::string& prompt) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "interruption.h"
 #include "secure_buffer.h"
 #include "zel_platform/unique_fd.h"
 
@@ -20,14 +21,15 @@ public:
     explicit PasswordPrompt(bool fromStandardInput);
 
     // One password; `prompt` is shown on the terminal only. Throws
-    // std::runtime_error when nothing could be read or the line is too long.
+    // std::runtime_error when nothing could be read or the line is too long,
+    // Interrupted on Ctrl-C, SIGTERM or SIGHUP.
     SecureBytes Ask(const std::string& prompt);
     // A new password: asked twice on a terminal, and refused when empty or
     // when the two differ.
     SecureBytes AskNew(const std::string& prompt);
 
 private:
-    SecureBytes ReadLine(int fd);
+    SecureBytes ReadLine(int fd, const SignalCatch& signals);
 
     bool fromStandardInput_;
     UniqueFd terminal_;

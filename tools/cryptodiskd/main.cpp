@@ -32,7 +32,8 @@ struct Options {
 };
 
 const char* description =
-    "Serves crypto disk requests of 'cryptodisk --socket PATH'. Every request runs with the identity\n"
+    "Serves crypto disk requests of 'cryptodisk' (at its default socket, or --socket PATH). Every request runs with "
+    "the identity\n"
     "of the calling process as the kernel reports it, so a caller creates, opens and deletes only\n"
     "the files that its own user may. A volume stays mounted until its owner (or root) unmounts it\n"
     "or the daemon stops (SIGTERM, SIGINT), which unmounts every volume it mounted.";
@@ -45,10 +46,11 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
     std::string socketMode;
     app.add_flag("--version", version, "print the version and exit");
     app.add_option("--socket", options.socketPath,
-                   std::string("the Unix socket to listen at (default ") + defaultSocketPath +
+                   "the Unix socket to listen at (default " + DefaultSocketPath() +
                        "; a socket passed by the service manager is used instead)")
         ->type_name("PATH");
-    app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
+    app.add_option("--socket-mode", socketMode,
+                   "permissions of the socket file (default 0666: every local user may ask)")
         ->type_name("OCTAL");
     app.add_option("--state-dir", options.stateDirectory, "where the host keeps its state (the wrong-password record)")
         ->type_name("DIR");
@@ -96,10 +98,11 @@ std::unique_ptr<ListeningSocket> OpenListeningSocket(Options& options) {
         return std::make_unique<ListeningSocket>(UniqueFd(SD_LISTEN_FDS_START));
     }
     if (options.socketPath.empty()) {
-        options.socketPath = defaultSocketPath;
-        if (::mkdir(defaultSocketDirectory, 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error(std::string("cannot create ") + defaultSocketDirectory + ": " +
-                                     std::strerror(errno));
+        options.socketPath = DefaultSocketPath();
+        // The directory of the default socket is the daemon's own.
+        const std::string directory = options.socketPath.substr(0, options.socketPath.find_last_of('/'));
+        if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
     }
     return std::make_unique<ListeningSocket>(options.socketPath, options.socketMode);
 }

@@ -4,10 +4,12 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "warden/container/container_header.h"
 #include "warden/crypto/container_keys.h"
@@ -50,9 +52,16 @@ public:
     zel::result_t ReadVolume(std::uint64_t offset, std::span<unsigned char> buffer);
     zel::result_t WriteVolume(std::uint64_t offset, std::span<const unsigned char> data);
     zel::result_t Sync();
+    // The byte ranges of the volume that hold no storage (never written, or
+    // given back), in order.
+    zel::result_t FindUnallocatedVolume(std::vector<FileRange>* ranges);
+    // Gives the storage of a volume range back: it then reads as a range that
+    // was never written.
+    zel::result_t DeallocateVolume(const FileRange& range);
 
-    // Serialises read-modify-write cycles of every volume view of this file.
-    std::mutex& SectorLock() { return sectorLock_; }
+    // Serialises the read-modify-write cycles of a partial sector across
+    // every volume view of this file (one lock of a few, by sector number).
+    std::mutex& EdgeSectorLock(std::uint64_t sector) { return edgeSectorLocks_[sector % edgeSectorLocks_.size()]; }
 
     // The cache of the mounted volume's plain contents that direct views of
     // this container keep in step with.
@@ -67,13 +76,14 @@ private:
     ContainerFile(std::unique_ptr<File> file, ContainerHeader header);
     zel::result_t BindKey(const KeyCheckValue& checkValue);
     zel::result_t SetMetaHeld(std::span<const unsigned char> meta);
+    void WipeSlot(std::size_t slot);
 
     std::unique_ptr<File> file_;
     const std::uint64_t volumeSize_;
     mutable std::mutex headerLock_;
     ContainerHeader header_;
     MetaSnapshot meta_;
-    std::mutex sectorLock_;
+    std::array<std::mutex, 64> edgeSectorLocks_;
     VolumeCacheSlot cacheSlot_;
     std::mutex holdLock_;
     unsigned holds_ = 0;

@@ -32,6 +32,17 @@ zel::result_t XtsSectorCipher::Create(std::span<const unsigned char> key, std::u
     return *cipher ? zel::sOk : zel::eOutOfMemory;
 }
 
+zel::result_t XtsSectorCipher::Clone(std::unique_ptr<XtsSectorCipher>* copy) const {
+    Context encryption(EVP_CIPHER_CTX_new());
+    Context decryption(EVP_CIPHER_CTX_new());
+    if (!encryption || !decryption) return zel::eOutOfMemory;
+    if (EVP_CIPHER_CTX_copy(encryption.get(), encryption_.get()) != 1 ||
+        EVP_CIPHER_CTX_copy(decryption.get(), decryption_.get()) != 1)
+        return zel::eUnexpected;
+    copy->reset(new (std::nothrow) XtsSectorCipher(std::move(encryption), std::move(decryption)));
+    return *copy ? zel::sOk : zel::eOutOfMemory;
+}
+
 zel::result_t XtsSectorCipher::Encrypt(std::uint64_t firstSector, std::span<const unsigned char> in,
                                        std::span<unsigned char> out) {
     return Run(encryption_.get(), firstSector, in, out);

@@ -22,6 +22,8 @@ public:
     // `key` is the 64-byte XTS key (two AES-256 keys). eInvalidArgument for
     // another length or a key whose halves are equal.
     static zel::result_t Create(std::span<const unsigned char> key, std::unique_ptr<XtsSectorCipher>* cipher);
+    // A cipher of the same key with contexts of its own, for another thread.
+    zel::result_t Clone(std::unique_ptr<XtsSectorCipher>* copy) const;
 
     // Both take whole sectors: in.size() == out.size(), a multiple of
     // sectorSize; in and out may be the same buffer. `firstSector` is the

@@ -3,17 +3,19 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include "zel_platform/secret_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,27 @@ constexpr unsigned largestRequest = 1024 * 1024;
 // Read-ahead and write-back requests the kernel may have in flight at once.
 constexpr unsigned backgroundRequests = 64;
 
+// The read-ahead of the device's mount: what the disk under the container
+// reads ahead, at least readAheadFloor. The kernel gives a FUSE mount only
+// 128 KiB, so a sequential read would wait for one small request after
+// another. Only root may change it; elsewhere the kernel's value stays.
+constexpr unsigned long readAheadFloorKiB = 1024;
+constexpr unsigned long readAheadDefaultKiB = 4096;
+
+std::string ReadAheadPath(dev_t device) {
+    return "/sys/class/bdi/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/read_ahead_kb";
+}
+
+void SetReadAhead(dev_t mountDevice, const std::string& source) {
+    unsigned long kibibytes = readAheadDefaultKiB;
+    struct stat container {};
+    if (::stat(source.c_str(), &container) == 0) {
+        std::ifstream backing(ReadAheadPath(container.st_dev));
+        if (unsigned long value = 0; backing >> value) kibibytes = std::max(value, readAheadFloorKiB);
+    }
+    std::ofstream(ReadAheadPath(mountDevice)) << kibibytes;
+}
+
 unsigned ServerThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 // A FUSE option value with the option parser's separators escaped.
@@ -45,6 +68,8 @@ std::string OptionValue(const std::string& text) {
     return escaped;
 }
 
+// A full host file system stays "no space" for the writer of the device, so
+// that a formatter can tell it from a failing disk.
 int ErrnoOf(zel::result_t status) {
     if (status == zel::eInvalidSize || status == zel::eOutOfSpace) return ENOSPC;
     return EIO;
@@ -55,11 +80,11 @@ int ErrnoOf(zel::result_t status) {
 class ReadBuffer final {
 public:
     ~ReadBuffer() {
-        if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+        if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
     }
     std::span<unsigned char> Take(std::size_t size) {
         if (size > capacity_) {
-            if (bytes_) OPENSSL_cleanse(bytes_.get(), capacity_);
+            if (bytes_) zel::platform::SecureZero(bytes_.get(), capacity_);
             bytes_ = std::make_unique_for_overwrite<unsigned char[]>(size);
             capacity_ = size;
         }
@@ -211,11 +236,13 @@ struct FuseDevice::Requests {
     }
 
     static void Flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Synchronize(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Initialize(void*, fuse_conn_info* connection) {
@@ -243,9 +270,8 @@ struct FuseDevice::Requests {
     }
 };
 
-zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source,
-                                std::shared_ptr<Volume> volume, std::shared_ptr<FuseDevice>* device,
-                                std::string* why) {
+zel::result_t FuseDevice::Start(const std::string& directory, const std::string& source, std::shared_ptr<Volume> volume,
+                                std::shared_ptr<FuseDevice>* device, std::string* why) {
     std::shared_ptr<FuseDevice> made(new FuseDevice(directory, std::move(volume)));
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         *why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
@@ -290,6 +316,7 @@ zel::result_t FuseDevice::Start(const std::string& directory, const std::string&
         made->Stop();
         return zel::eNotSupported;
     }
+    SetReadAhead(attributes.st_dev, source);
     *device = std::move(made);
     return zel::sOk;
 }

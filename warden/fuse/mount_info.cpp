@@ -1,31 +1,18 @@
 #include "warden/fuse/mount_info.h"
 
-#include <sys/sysmacros.h>
-
 #include <algorithm>
-#include <cstdio>
 
 namespace encryption::warden {
-namespace {
 
-dev_t ParseDevice(const std::string& majorMinor) {
-    unsigned major = 0;
-    unsigned minor = 0;
-    if (std::sscanf(majorMinor.c_str(), "%u:%u", &major, &minor) != 2) return 0;
-    return makedev(major, minor);
-}
-
-}  // namespace
-
-MountInfo MountInfo::Read() { return FromLines(zel::platform::ReadMountInfo()); }
+MountInfo MountInfo::Read() { return FromEntries(zel::platform::ReadMountTable()); }
 
 MountInfo MountInfo::Parse(const std::string& mountinfo) {
-    return FromLines(zel::platform::ParseMountInfo(mountinfo));
+    return FromEntries(zel::platform::ParseMountTable(mountinfo));
 }
 
-MountInfo MountInfo::FromLines(const std::vector<zel::platform::MountInfoLine>& lines) {
+MountInfo MountInfo::FromEntries(const std::vector<zel::platform::MountEntry>& entries) {
     MountInfo table;
-    for (const auto& line : lines) table.mounts_.push_back(Mount{line.mountPoint, ParseDevice(line.majorMinor)});
+    for (const auto& entry : entries) table.mounts_.push_back(Mount{entry.target, entry.device});
     return table;
 }
 
@@ -48,9 +35,8 @@ std::vector<std::string> MountInfo::MountPointsBelow(const std::string& director
     for (const Mount& mount : mounts_) {
         if (mount.mountPoint.starts_with(prefix)) below.push_back(mount.mountPoint);
     }
-    std::sort(below.begin(), below.end(), [](const std::string& left, const std::string& right) {
-        return left.size() > right.size();
-    });
+    std::sort(below.begin(), below.end(),
+              [](const std::string& left, const std::string& right) { return left.size() > right.size(); });
     return below;
 }
 

@@ -1,4 +1,5 @@
-// The mounts of this process's mount namespace, from /proc/self/mountinfo.
+// The mounts of this process's mount namespace (libmount's reading of
+// /proc/self/mountinfo).
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zel_platform/mountinfo_lines.h"
+#include "zel_platform/mount_table.h"
 
 namespace encryption::warden {
 
@@ -29,7 +30,7 @@ public:
     std::vector<std::string> MountPointsBelow(const std::string& directory) const;
 
 private:
-    static MountInfo FromLines(const std::vector<zel::platform::MountInfoLine>& lines);
+    static MountInfo FromEntries(const std::vector<zel::platform::MountEntry>& entries);
 
     std::vector<Mount> mounts_;
 };

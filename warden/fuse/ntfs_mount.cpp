@@ -13,11 +13,13 @@
 
 #include "warden/fuse/detach_mount.h"
 #include "warden/fuse/mount_info.h"
+#include "zel_platform/mount_table.h"
 
 namespace encryption::warden {
 namespace {
 
 constexpr auto mountTimeout = std::chrono::seconds(20);
+constexpr auto helperCheckInterval = std::chrono::milliseconds(100);
 // ntfs-3g writes its caches back when it is unmounted.
 constexpr auto unmountTimeout = std::chrono::seconds(60);
 constexpr auto terminateTimeout = std::chrono::seconds(20);
@@ -35,9 +37,10 @@ std::string LastLines(const std::string& logPath) {
 }  // namespace
 
 std::string NtfsMount::Options(const VolumeOwner& owner) {
-    // In the foreground, so that the warden can wait for its end.
-    return "no_detach,nosuid,nodev,uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) +
-           ",umask=077";
+    // In the foreground, so that the warden can wait for its end; noatime and
+    // big_writes for speed (warden/README.md says why they are safe).
+    return "no_detach,nosuid,nodev,noatime,big_writes,uid=" + std::to_string(owner.uid) +
+           ",gid=" + std::to_string(owner.gid) + ",umask=077";
 }
 
 bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
@@ -45,8 +48,8 @@ bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
 }
 
 zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<MountPoint> mountPoint,
-                               const VolumeOwner& owner, const std::string& logPath,
-                               std::unique_ptr<NtfsMount>* mount, std::string* why) {
+                               const VolumeOwner& owner, const std::string& logPath, std::unique_ptr<NtfsMount>* mount,
+                               std::string* why) {
     const std::string program = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g", "/usr/sbin/ntfs-3g", "/sbin/ntfs-3g"});
     if (program.empty()) {
         *why = "ntfs-3g is not installed";
@@ -57,6 +60,8 @@ zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<Mo
         return zel::eAccessDenied;
     }
     const std::string root = mountPoint->Path();
+    // Watching before ntfs-3g starts, so that its mount is not missed.
+    zel::platform::MountTableMonitor mountTable;
     auto helper = std::make_unique<ChildProcess>();
     if (const zel::result_t status =
             helper->Start(program, {"ntfs-3g", "-o", Options(owner), devicePath, mountPoint->MountTarget()}, logPath);
@@ -70,8 +75,11 @@ zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<Mo
             mount->reset(new NtfsMount(std::move(mountPoint), root, std::move(helper)));
             return zel::sOk;
         }
-        if (helper->Ended() || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto now = std::chrono::steady_clock::now();
+        if (helper->Ended() || now >= deadline) break;
+        // Woken by the mount; the slice bounds how late an ntfs-3g that gave up is noticed.
+        mountTable.WaitForChange(
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), helperCheckInterval));
     }
     helper->Kill();
     *why = "ntfs-3g did not mount the volume: " + LastLines(logPath);
