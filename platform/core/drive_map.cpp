@@ -155,38 +155,42 @@ private:
     std::array<std::string, 26> directories_;
 };
 
-// The root providers of the letters, with the calls in flight of each, so
-// that removing one can wait for them.
-class RootProviders final {
+// The callbacks of one kind that the letters have registered, with the calls
+// in flight of each, so that removing one can wait for them.
+template <class Callback>
+class LetterCallbacks final {
 public:
-    static RootProviders& Instance() {
-        static RootProviders providers;
-        return providers;
+    static LetterCallbacks& Instance() {
+        static LetterCallbacks callbacks;
+        return callbacks;
     }
 
-    void Set(std::size_t index, ZelDriveRootProvider provider, void* context) {
+    void Set(std::size_t index, Callback callback, void* context) {
         std::unique_lock guard(lock_);
-        entries_[index] = Entry{provider, context};
+        entries_[index] = Entry{callback, context};
         idle_.wait(guard, [&] { return callsInFlight_[index] == 0; });
     }
 
-    bool Call(std::size_t index, WCHAR letter) {
+    // `invoke(callback, context)` without the lock, the last error kept; its
+    // answer, or false without a callback.
+    template <class Invoke>
+    bool Call(std::size_t index, Invoke invoke) {
         std::unique_lock guard(lock_);
         const Entry entry = entries_[index];
-        if (!entry.provider) return false;
+        if (!entry.callback) return false;
         ++callsInFlight_[index];
         guard.unlock();
         const DWORD previousError = GetLastError();
-        const bool provided = entry.provider(entry.context, letter) != FALSE;
+        const bool answer = invoke(entry.callback, entry.context);
         SetLastError(previousError);
         guard.lock();
         if (--callsInFlight_[index] == 0) idle_.notify_all();
-        return provided;
+        return answer;
     }
 
 private:
     struct Entry {
-        ZelDriveRootProvider provider = nullptr;
+        Callback callback = nullptr;
         void* context = nullptr;
     };
 
@@ -196,10 +200,22 @@ private:
     std::array<int, 26> callsInFlight_{};
 };
 
+using RootProviders = LetterCallbacks<ZelDriveRootProvider>;
+using FormatWatchers = LetterCallbacks<ZelDriveFormatWatcher>;
+
+// Both kinds of callback end with the letter's binding.
+void ForgetCallbacks(std::size_t index) {
+    RootProviders::Instance().Set(index, nullptr, nullptr);
+    FormatWatchers::Instance().Set(index, nullptr, nullptr);
+}
+
 // The binding of a letter; a bound letter without a root asks its provider first.
 std::optional<DriveBinding> BindingForRoot(std::size_t index) {
     auto binding = DriveMap::Instance().Get(index);
-    if (binding && binding->rootDirectory.empty() && RootProviders::Instance().Call(index, WCHAR(u'A' + index))) {
+    const auto provide = [&](ZelDriveRootProvider provider, void* context) {
+        return provider(context, WCHAR(u'A' + index)) != FALSE;
+    };
+    if (binding && binding->rootDirectory.empty() && RootProviders::Instance().Call(index, provide)) {
         binding = DriveMap::Instance().Get(index);
     }
     return binding;
@@ -285,8 +301,8 @@ std::optional<std::size_t> DeviceNameIndex(LPCWSTR deviceName) {
 
 using zel::platform::DriveMap;
 using zel::platform::Fail;
+using zel::platform::FormatWatchers;
 using zel::platform::MountPointRequests;
-using zel::platform::RootProviders;
 
 ZEL_PLATFORM_API BOOL ZelBindDriveLetter(WCHAR letter, const char* devicePath, const char* rootDirectory) {
     const auto index = zel::platform::LetterIndex(letter);
@@ -313,17 +329,40 @@ ZEL_PLATFORM_API BOOL ZelSetDriveRoot(WCHAR letter, const char* rootDirectory) {
 ZEL_PLATFORM_API BOOL ZelUnbindDriveLetter(WCHAR letter) {
     const auto index = zel::platform::LetterIndex(letter);
     if (!index) return Fail(ERROR_INVALID_DRIVE);
-    RootProviders::Instance().Set(*index, nullptr, nullptr);
+    zel::platform::ForgetCallbacks(*index);
     const DWORD error = DriveMap::Instance().Unbind(*index, nullptr);
     return error == ERROR_SUCCESS ? TRUE : Fail(error);
 }
 
-ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context) {
+namespace {
+
+// Registers (null: removes) a callback of a bound letter.
+template <class Callback>
+BOOL SetLetterCallback(WCHAR letter, Callback callback, void* context) {
     const auto index = zel::platform::LetterIndex(letter);
     if (!index) return Fail(ERROR_INVALID_DRIVE);
-    if (provider && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
-    RootProviders::Instance().Set(*index, provider, provider ? context : nullptr);
+    if (callback && !DriveMap::Instance().Get(*index)) return Fail(ERROR_PATH_NOT_FOUND);
+    zel::platform::LetterCallbacks<Callback>::Instance().Set(*index, callback, callback ? context : nullptr);
     return TRUE;
+}
+
+}  // namespace
+
+ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context) {
+    return SetLetterCallback(letter, provider, context);
+}
+
+ZEL_PLATFORM_API BOOL ZelSetDriveFormatWatcher(WCHAR letter, ZelDriveFormatWatcher watcher, void* context) {
+    return SetLetterCallback(letter, watcher, context);
+}
+
+ZEL_PLATFORM_API void ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded) {
+    const auto index = zel::platform::LetterIndex(letter);
+    if (!index) return;
+    FormatWatchers::Instance().Call(*index, [&](ZelDriveFormatWatcher watcher, void* context) {
+        watcher(context, letter, finished, succeeded);
+        return true;
+    });
 }
 
 namespace {
@@ -376,7 +415,7 @@ ZEL_PLATFORM_API BOOL DefineDosDeviceW(DWORD flags, LPCWSTR deviceName, LPCWSTR 
     if (flags & DDD_REMOVE_DEFINITION) {
         const bool exact = (flags & DDD_EXACT_MATCH_ON_REMOVE) && target;
         const DWORD error = DriveMap::Instance().Unbind(*index, exact ? &*target : nullptr);
-        if (error == ERROR_SUCCESS) RootProviders::Instance().Set(*index, nullptr, nullptr);
+        if (error == ERROR_SUCCESS) zel::platform::ForgetCallbacks(*index);
         return error == ERROR_SUCCESS ? TRUE : Fail(ERROR_FILE_NOT_FOUND);
     }
     if (!target || target->empty() || (*target)[0] != '/') return Fail(ERROR_INVALID_PARAMETER);

@@ -21,4 +21,10 @@ std::vector<std::string> MkntfsArguments(const MkntfsOptions& options) {
     return arguments;
 }
 
+DWORD ErrorOfFailedMkntfs(std::string_view output) {
+    if (output.find("No space left on device") != output.npos) return ERROR_DISK_FULL;
+    if (output.find("Input/output error") != output.npos) return ERROR_IO_DEVICE;
+    return ERROR_GEN_FAILURE;
+}
+
 }  // namespace zel::platform::fmifs

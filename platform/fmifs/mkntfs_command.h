@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "win32/base.h"
@@ -24,5 +25,10 @@ std::optional<std::string> FindMkntfs();
 // The argument vector, argument 0 included. Values go in "--name=value" form,
 // so that a label starting with '-' stays a label.
 std::vector<std::string> MkntfsArguments(const MkntfsOptions& options);
+
+// The error of an mkntfs that failed, from its output (C locale): a device
+// that ran out of space (the file system holding a container is full) or
+// failed to read or write, else ERROR_GEN_FAILURE.
+DWORD ErrorOfFailedMkntfs(std::string_view output);
 
 }  // namespace zel::platform::fmifs

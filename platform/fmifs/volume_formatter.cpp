@@ -4,12 +4,29 @@
 
 #include "mkntfs_command.h"
 #include "mkntfs_progress_parser.h"
+#include "win32/drive_map.h"
 #include "win32/unicode.h"
 
 namespace zel::platform::fmifs {
 namespace {
 
 constexpr DWORD minimumClusterSize = 512;
+constexpr std::size_t keptOutput = 4096;
+
+// Tells the letter's format watcher that a format starts and, when it goes
+// (after mkntfs has been reaped, so its writes are closed), how it ended.
+class FormatNotice final {
+public:
+    explicit FormatNotice(WCHAR letter) : letter_(letter) { ZelNotifyDriveFormat(letter_, FALSE, FALSE); }
+    FormatNotice(const FormatNotice&) = delete;
+    FormatNotice& operator=(const FormatNotice&) = delete;
+    ~FormatNotice() { ZelNotifyDriveFormat(letter_, TRUE, succeeded_ ? TRUE : FALSE); }
+    void Succeeded() { succeeded_ = true; }
+
+private:
+    WCHAR letter_;
+    bool succeeded_ = false;
+};
 constexpr DWORD maximumClusterSize = 2 * 1024 * 1024;
 
 bool IsNtfs(std::u16string_view fileSystem) {
@@ -56,7 +73,7 @@ DWORD VolumeFormatter::Format() {
     const DWORD error = device.Open(*letter, MountTable::Read());
     if (error == ERROR_SHARING_VIOLATION) ReportVolumeInUse();
     if (error) return error;
-    return RunMkntfs(device, label);
+    return RunMkntfs(*letter, device, label);
 }
 
 DWORD VolumeFormatter::CheckRequest(std::string& label) const {
@@ -70,16 +87,18 @@ DWORD VolumeFormatter::CheckRequest(std::string& label) const {
     return ERROR_SUCCESS;
 }
 
-DWORD VolumeFormatter::RunMkntfs(const VolumeDevice& device, const std::string& label) {
+DWORD VolumeFormatter::RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label) {
     const auto program = FindMkntfs();
     if (!program) return ERROR_FILE_NOT_FOUND;
     const MkntfsOptions options{device.Path(), label, request_.clusterSize, request_.quickFormat,
                                 device.IsRegularFile()};
+    FormatNotice notice(letter);
     MkntfsProcess process;
     if (const DWORD error = process.Start(*program, MkntfsArguments(options))) return error;
     if (!ReportProgress(0)) return ERROR_OPERATION_ABORTED;
     if (const DWORD error = FollowProgress(process)) return error;
-    if (!process.WaitSucceeded()) return ERROR_GEN_FAILURE;
+    if (!process.WaitSucceeded()) return ErrorOfFailedMkntfs(outputTail_);
+    notice.Succeeded();
     // The volume is formatted now; a stop asked for at this point comes too late.
     ReportProgress(100);
     return ERROR_SUCCESS;
@@ -89,6 +108,8 @@ DWORD VolumeFormatter::RunMkntfs(const VolumeDevice& device, const std::string& 
 DWORD VolumeFormatter::FollowProgress(MkntfsProcess& process) {
     MkntfsProgressParser parser;
     for (std::string output = process.ReadOutput(); !output.empty(); output = process.ReadOutput()) {
+        outputTail_ += output;
+        if (outputTail_.size() > keptOutput) outputTail_.erase(0, outputTail_.size() - keptOutput);
         const auto percent = parser.Feed(output);
         if (percent && !ReportProgress(*percent)) {
             process.Kill();

@@ -23,7 +23,7 @@ public:
 private:
     DWORD Format();
     DWORD CheckRequest(std::string& label) const;
-    DWORD RunMkntfs(const VolumeDevice& device, const std::string& label);
+    DWORD RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label);
     DWORD FollowProgress(MkntfsProcess& process);
 
     // False when the callback asks to stop.
@@ -34,6 +34,8 @@ private:
     FormatRequest request_;
     FormatCallbackProcedure callback_;
     std::optional<DWORD> reportedPercent_;
+    // The end of mkntfs's output, which names the cause of a failure.
+    std::string outputTail_;
 };
 
 }  // namespace zel::platform::fmifs

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "host/host_task_launcher.h"
 #include "host/host_tracer.h"
+#include "format/secure_bytes.h"
+#include "legacy_disk_writer.h"
 #include "host/testing/test_password_cost.h"
 #include "zel/event_subscription.h"
 
@@ -91,6 +94,15 @@ void ManagerTest::SetUp() {
                  ("zel-manager-" + std::to_string(getpid()) + "-" + test->test_suite_name() + "-" + test->name());
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_ / "state");
+    StartHost();
+}
+
+void ManagerTest::TearDown() {
+    StopHost();
+    std::filesystem::remove_all(directory_);
+}
+
+void ManagerTest::StartHost() {
     zel::host::HostOptions options;
     options.modulePath = ZEL_TEST_MODULE_PATH;
     options.stateDirectory = directory_ / "state";
@@ -106,11 +118,22 @@ void ManagerTest::SetUp() {
               zel::sOk);
 }
 
-void ManagerTest::TearDown() {
+void ManagerTest::StopHost() {
     manager_.Reset();
-    if (host_) host_->Service<zel::IEventSubscription>()->Unsubscribe(&events_);
+    if (!host_) return;
+    // Operations still running end, and publish, before the listener goes.
+    host_->TaskLauncher().Shutdown();
+    host_->Service<zel::IEventSubscription>()->Unsubscribe(&events_);
     host_.reset();
-    std::filesystem::remove_all(directory_);
+}
+
+void ManagerTest::WriteLegacyDisk(const std::filesystem::path& file, const std::string& password) {
+    encryption::legacy_disk::LegacyDiskWriterOptions options;
+    options.iterations = 1000;
+    encryption::legacy_disk::SecureBytes secret(password.size());
+    std::copy(password.begin(), password.end(), secret.data());
+    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
+    encryption::legacy_disk::LegacyDiskWriter(options).Write(file.string(), secret, *source);
 }
 
 zel::Ref<ICryptoDiskManager> ManagerTest::NewManager() {

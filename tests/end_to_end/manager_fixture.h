@@ -75,7 +75,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A host with a new manager, and its end: what its task launcher runs
+    // has ended, and published its outcome, once StopHost returns.
+    void StartHost();
+    void StopHost();
     zel::Ref<ICryptoDiskManager> NewManager();
+    // An older-format disk of 256 KiB at `file`.
+    static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password);
     zel::host::Host& GetHost() { return *host_; }
     // The drive-letter path of `name` in the test's directory.
     zel::string16_t PathOf(const std::string& name) const { return DrivePath(directory_ / name); }

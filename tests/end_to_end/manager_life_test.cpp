@@ -7,8 +7,6 @@
 #include <filesystem>
 
 #include "encryption/crypto_disk/result_codes.h"
-#include "format/secure_bytes.h"
-#include "legacy_disk_writer.h"
 #include "manager_fixture.h"
 
 namespace manager_test {
@@ -34,14 +32,6 @@ protected:
         if (zel::Failed(started)) return started;
         const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Unmount);
         return outcome ? outcome->result : zel::eUnexpected;
-    }
-    void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password) {
-        encryption::legacy_disk::LegacyDiskWriterOptions options;
-        options.iterations = 1000;
-        encryption::legacy_disk::SecureBytes secret(password.size());
-        std::copy(password.begin(), password.end(), secret.data());
-        auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
-        encryption::legacy_disk::LegacyDiskWriter(options).Write(file.string(), secret, *source);
     }
 };
 

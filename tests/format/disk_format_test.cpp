@@ -144,6 +144,25 @@ TEST_F(DiskFormatTest, UnexpectedCommandRecordsAnErrorButCausesNoRetry) {
     EXPECT_TRUE(tracer->Contains("Called with callbackId=0x6"));
 }
 
+// A full or failing volume is a cause the caller can name; any other failure
+// of a format that ran is told through the completion alone.
+TEST_F(DiskFormatTest, AFormatThatFailedForLackOfSpaceOrAnIoErrorFailsWithThatCause) {
+    const struct {
+        DWORD systemError;
+        zel::result_t result;
+    } cases[] = {{ERROR_DISK_FULL, zel::eOutOfSpace}, {ERROR_IO_DEVICE, zel::eMediaError}, {ERROR_GEN_FAILURE, zel::sOk}};
+    FakeLibrary library("fake_both");
+    for (const auto& entry : cases) {
+        library.State()->Reset();
+        library.State()->script = {{progress10, doneFailed}};
+        library.State()->failureError = entry.systemError;
+        callback->completions.clear();
+        EXPECT_EQ(Format(), entry.result) << entry.systemError;
+        EXPECT_EQ(library.State()->calls.size(), 1u);
+        EXPECT_EQ(callback->completions, std::vector<bool>{false}) << "the completion comes first";
+    }
+}
+
 TEST_F(DiskFormatTest, CancelFromProgressStopsTheLibraryAndReportsFailure) {
     FakeLibrary library("fake_both");
     library.State()->script = {{progress10, progress20, doneSucceeded}};

@@ -48,6 +48,7 @@ void* ArgumentFor(const fake_fmifs::Event& event, DWORD& dword, BYTE& byte) {
         if (!answer) break;
     }
     state.calls[index].returned = std::chrono::steady_clock::now();
+    if (!succeeded) SetLastError(state.failureError);
     return succeeded ? TRUE : FALSE;
 }
 

@@ -40,9 +40,12 @@ struct State {
     // Events of the n-th call; calls beyond the script repeat its last entry.
     std::vector<std::vector<Event>> script;
     std::vector<Call> calls;
+    // The last error of a call that fails.
+    DWORD failureError = ERROR_GEN_FAILURE;
     void Reset() {
         script.clear();
         calls.clear();
+        failureError = ERROR_GEN_FAILURE;
     }
 };
 

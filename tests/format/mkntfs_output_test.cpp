@@ -2,6 +2,7 @@
 // library depends on.
 #include <gtest/gtest.h>
 
+#include "mkntfs_command.h"
 #include "mkntfs_progress_parser.h"
 #include "mount_table.h"
 
@@ -46,6 +47,14 @@ TEST(MkntfsProgressParser, QuickFormatAndNoiseGiveOnlyTheStructuresStep) {
     EXPECT_EQ(parser.Feed("Cluster size has been automatically set to 4096 bytes.\n"), std::nullopt);
     EXPECT_EQ(parser.Feed("Creating NTFS volume structures.\n"), 90u);
     EXPECT_EQ(parser.Feed("mkntfs completed successfully. Have a nice day.\n"), std::nullopt);
+}
+
+TEST(MkntfsFailure, TheOutputOfAFailedRunNamesAFullOrFailingDevice) {
+    using zel::platform::fmifs::ErrorOfFailedMkntfs;
+    EXPECT_EQ(ErrorOfFailedMkntfs(" 40%\b\b\b\bError writing to /run/v/device: No space left on device\n"),
+              ERROR_DISK_FULL);
+    EXPECT_EQ(ErrorOfFailedMkntfs("ntfs_mft_bitmap_write: Input/output error\n"), ERROR_IO_DEVICE);
+    EXPECT_EQ(ErrorOfFailedMkntfs("The partition start sector was not specified\n"), ERROR_GEN_FAILURE);
 }
 
 TEST(MountTable, FindsMountPointsAndSourcesWithEscapedCharacters) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "win32/drive_map.h"
 
@@ -84,6 +85,36 @@ TEST_F(DriveRootProviderTest, RemovalWaitsForACallInFlight) {
     release.set_value();
     EXPECT_TRUE(removing.get());
     EXPECT_FALSE(asking.get());
+}
+
+// The formatter's notices reach the letter's watcher in order, and no longer
+// once the letter is unbound (a volume bound there next has its own).
+TEST_F(DriveRootProviderTest, AFormatWatcherHearsStartAndEndUntilTheLetterIsUnbound) {
+    struct Notice {
+        WCHAR letter;
+        BOOL finished;
+        BOOL succeeded;
+    };
+    std::vector<Notice> notices;
+    const auto watch = [](void* context, WCHAR letter, BOOL finished, BOOL succeeded) {
+        static_cast<std::vector<Notice>*>(context)->push_back({letter, finished, succeeded});
+    };
+    EXPECT_FALSE(ZelSetDriveFormatWatcher(u'O', watch, &notices));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(ZelSetDriveFormatWatcher(u'p', watch, &notices));
+    ZelNotifyDriveFormat(u'P', FALSE, FALSE);
+    ZelNotifyDriveFormat(u'P', TRUE, FALSE);
+    ZelNotifyDriveFormat(u'O', TRUE, TRUE);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].finished, FALSE);
+    EXPECT_EQ(notices[1].finished, TRUE);
+    EXPECT_EQ(notices[1].succeeded, FALSE);
+    EXPECT_EQ(notices[1].letter, u'P');
+
+    ASSERT_TRUE(ZelUnbindDriveLetter(u'P'));
+    ASSERT_TRUE(ZelBindDriveLetter(u'P', "/run/devices/p", nullptr));
+    ZelNotifyDriveFormat(u'P', FALSE, FALSE);
+    EXPECT_EQ(notices.size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "failure_message.h"
 #include "program_runner.h"
 
@@ -104,6 +106,12 @@ TEST(DocumentationTest, ManualPagesAreWellFormedAndCarryTheProgramsVersion) {
         const ProgramResult checked = RunProgram("/usr/bin/groff", {"-t", "-man", "-ww", "-z", page});
         EXPECT_EQ(checked.exitCode, 0) << page;
         EXPECT_EQ(checked.err, "") << page << " has roff warnings";
+        if (::access("/usr/bin/man", X_OK) == 0) {
+            // As a reader sees it on a terminal of 80 columns: tables that fit.
+            const ProgramResult shown = RunProgram("/usr/bin/env", {"MANWIDTH=80", "man", "--warnings", "-l", page});
+            EXPECT_EQ(shown.exitCode, 0) << page;
+            EXPECT_EQ(shown.err, "") << page << " at 80 columns";
+        }
         const std::string manual = Contents(page);
         if (manual.find("\n.TS\n") != std::string::npos) {
             EXPECT_EQ(manual.rfind("'\\\" t\n", 0), 0u)
@@ -143,6 +151,58 @@ TEST(DocumentationTest, TheManualsDescribeEveryCommandAndOptionTheHelpLists) {
     for (const std::string& option : OptionsOf(Help(CRYPTODISKD_PATH, {"--help"})))
         EXPECT_NE(daemonManual.find(Roff(option)), std::string::npos)
             << option << " is not described in cryptodiskd(8)";
+}
+
+// Every member name in a JSON value, also of objects inside arrays.
+void CollectMembers(const nlohmann::json& value, std::set<std::string>& members) {
+    if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
+            members.insert(name);
+            CollectMembers(member, members);
+        }
+    } else if (value.is_array()) {
+        for (const nlohmann::json& element : value) CollectMembers(element, members);
+    }
+}
+
+TEST(DocumentationTest, TheManualDescribesEveryMemberOfTheJsonOutput) {
+    const fs::path directory = fs::temp_directory_path() / ("cryptodisk-json-manual-" + std::to_string(::getpid()));
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    const std::string disk = (directory / "vault.cd").string(), renamed = (directory / "renamed.cd").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{"create", disk, "--size", "4M"}, "secret\n"},
+        {{"info", disk}, ""},
+        {{"settings", disk, "--auto-activation", "on"}, ""},
+        {{"rename", disk, renamed}, ""},
+        {{"passwd", renamed}, "secret\nsecond\n"},
+        {{"list"}, ""},
+        {{"info", disk}, ""},  // a failure: it is gone
+        {{"--no-such-option"}, ""},
+        {{"delete", renamed}, "second\n"},
+    };
+    std::set<std::string> members;
+    for (const auto& [words, input] : commands) {
+        std::vector<std::string> arguments = {"--embedded", "--json", "--password-stdin", "--state-dir",
+                                              (directory / "state").string()};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const ProgramResult result = RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+        const nlohmann::json object = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << words[0] << ": " << result.out << result.err;
+        CollectMembers(object, members);
+    }
+    fs::remove_all(directory);
+    for (const char* expected : {"error", "result", "settings", "new_path", "changed", "crypto_disk"})
+        EXPECT_TRUE(members.count(expected)) << expected << " was not produced; the commands above changed";
+
+    const std::string manual = Contents(CRYPTODISK_MANUAL);
+    const std::size_t start = manual.find(".SH JSON OUTPUT"), end = manual.find(".SH", start + 4);
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = manual.substr(start, end - start);
+    for (const std::string& member : members) {
+        const std::regex named("(\\.BR? |\\\\fB|\" )" + member + "\\b");
+        EXPECT_TRUE(std::regex_search(section, named)) << "JSON member " << member << " is not in cryptodisk(1)";
+    }
 }
 
 class CompletionTest : public ::testing::Test {

@@ -35,6 +35,7 @@ constexpr Sentence sentences[] = {
     {zel::eAccessDenied, "Permission denied: %s", exitAccessDenied},
     {zel::eSharingViolation, "%s is in use by another process (mounted or being changed there)", exitInUse},
     {zel::eOutOfSpace, "Not enough free space for %s", exitNoSpace},
+    {zel::eMediaError, "Input/output error on %s: the file system that holds it failed to read or write", exitFailure},
     {zel::eOperationCancelled, "The operation on %s was cancelled", exitFailure},
     {zel::eOperationTimeout, "No outcome of the request to %o %s came for 5 minutes; it may still be running",
      exitFailure},

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -95,11 +96,23 @@ zel::result_t ContainerFile::SetMetaHeld(std::span<const unsigned char> meta) {
     auto snapshot = std::make_shared<const zel::ByteVector>(meta.begin(), meta.end());
     // The target slot no longer holds valid data once its write has begun.
     header_.slots[target].reset();
-    if (const zel::result_t status = file_->WriteAt(metaSlotOffsets[target], slot); zel::Failed(status)) return status;
-    if (const zel::result_t status = file_->Sync(); zel::Failed(status)) return status;
+    zel::result_t status = file_->WriteAt(metaSlotOffsets[target], slot);
+    if (zel::Succeeded(status)) status = file_->Sync();
+    if (zel::Failed(status)) {
+        WipeSlot(target);
+        return status;
+    }
     header_.slots[target] = MetaSlot{sequence, *snapshot};
     meta_ = std::move(snapshot);
     return zel::sOk;
+}
+
+// A slot whose sync failed may still be read back whole from the page cache;
+// a change reported as failed must not count after all. Best effort: on a
+// file system that refuses every write, the torn slot fails its checksum.
+void ContainerFile::WipeSlot(std::size_t slot) {
+    const std::array<unsigned char, metaSlotSize> zeros{};
+    if (zel::Succeeded(file_->WriteAt(metaSlotOffsets[slot], zeros))) file_->Sync();
 }
 
 zel::result_t ContainerFile::Unlock(std::span<const unsigned char> inputKey, ContainerKeys* keys) {
@@ -141,6 +154,24 @@ zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const u
 }
 
 zel::result_t ContainerFile::Sync() { return file_->Sync(); }
+
+zel::result_t ContainerFile::FindUnallocatedVolume(std::vector<FileRange>* ranges) {
+    std::vector<FileRange> holes;
+    if (const zel::result_t status = file_->FindHoles(&holes); zel::Failed(status)) return status;
+    ranges->clear();
+    for (const FileRange& hole : holes) {
+        const std::uint64_t end = hole.offset + hole.length;
+        if (end <= headerSize) continue;
+        const std::uint64_t start = std::max<std::uint64_t>(hole.offset, headerSize);
+        ranges->push_back({start - headerSize, end - start});
+    }
+    return zel::sOk;
+}
+
+zel::result_t ContainerFile::DeallocateVolume(const FileRange& range) {
+    if (range.offset > volumeSize_ || range.length > volumeSize_ - range.offset) return zel::eInvalidSize;
+    return file_->Deallocate({headerSize + range.offset, range.length});
+}
 
 zel::result_t ContainerFile::AcquireHold() {
     std::lock_guard holdGuard(holdLock_);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "warden/container/container_header.h"
 #include "warden/crypto/container_keys.h"
@@ -51,6 +52,12 @@ public:
     zel::result_t ReadVolume(std::uint64_t offset, std::span<unsigned char> buffer);
     zel::result_t WriteVolume(std::uint64_t offset, std::span<const unsigned char> data);
     zel::result_t Sync();
+    // The byte ranges of the volume that hold no storage (never written, or
+    // given back), in order.
+    zel::result_t FindUnallocatedVolume(std::vector<FileRange>* ranges);
+    // Gives the storage of a volume range back: it then reads as a range that
+    // was never written.
+    zel::result_t DeallocateVolume(const FileRange& range);
 
     // Serialises the read-modify-write cycles of a partial sector across
     // every volume view of this file (one lock of a few, by sector number).
@@ -69,6 +76,7 @@ private:
     ContainerFile(std::unique_ptr<File> file, ContainerHeader header);
     zel::result_t BindKey(const KeyCheckValue& checkValue);
     zel::result_t SetMetaHeld(std::span<const unsigned char> meta);
+    void WipeSlot(std::size_t slot);
 
     std::unique_ptr<File> file_;
     const std::uint64_t volumeSize_;

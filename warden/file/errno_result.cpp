@@ -35,7 +35,8 @@ zel::result_t ResultFromErrno(int error, const std::string& path) {
         case EISDIR:
         case EINVAL: return zel::eInvalidPathName;
         case EIO: return zel::eMediaError;
-        case EXDEV: return zel::eNotSupported;
+        case EXDEV:
+        case EOPNOTSUPP: return zel::eNotSupported;
         default: return zel::ePlatformUnspecified;
     }
 }

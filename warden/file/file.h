@@ -3,10 +3,18 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "zel/result.h"
 
 namespace encryption::warden {
+
+// Bytes [offset, offset + length) of a file.
+struct FileRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const FileRange&) const = default;
+};
 
 struct FileIdentity {
     std::uint64_t device = 0;
@@ -32,6 +40,11 @@ public:
     virtual zel::result_t GetSize(std::uint64_t* size) = 0;
     // Grows or shrinks the file; growth leaves a hole (no blocks allocated).
     virtual zel::result_t SetSize(std::uint64_t size) = 0;
+    // The ranges of the file that hold no blocks (holes), in order; a file
+    // system that cannot tell reports none.
+    virtual zel::result_t FindHoles(std::vector<FileRange>* holes) = 0;
+    // Frees the blocks of `range` (it then reads as zeros); the size stays.
+    virtual zel::result_t Deallocate(const FileRange& range) = 0;
     // Which file this is, to tell it from another file at the same path.
     virtual zel::result_t GetIdentity(FileIdentity* identity) = 0;
     // An exclusive lock on the whole file that belongs to this open file (not

@@ -42,6 +42,8 @@ zel::result_t PosixFile::WriteAt(std::uint64_t offset, std::span<const unsigned 
             ::pwrite(descriptor_.Get(), data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return ResultFromErrno(errno);
+        // A file system that takes nothing and reports no error is full.
+        if (count == 0) return zel::eOutOfSpace;
         done += static_cast<std::size_t>(count);
     }
     return zel::sOk;
@@ -66,6 +68,33 @@ zel::result_t PosixFile::GetIdentity(FileIdentity* identity) {
 zel::result_t PosixFile::SetSize(std::uint64_t size) {
     if (!FitsOffset(size, 0)) return zel::eInvalidSize;
     return ::ftruncate(descriptor_.Get(), static_cast<off_t>(size)) == 0 ? zel::sOk : ResultFromErrno(errno);
+}
+
+zel::result_t PosixFile::FindHoles(std::vector<FileRange>* holes) {
+    holes->clear();
+    std::uint64_t size = 0;
+    if (const zel::result_t status = GetSize(&size); zel::Failed(status)) return status;
+    const int descriptor = descriptor_.Get();
+    for (off_t position = 0; static_cast<std::uint64_t>(position) < size;) {
+        const off_t hole = ::lseek(descriptor, position, SEEK_HOLE);
+        if (hole < 0) return errno == ENXIO ? zel::sOk : ResultFromErrno(errno);
+        if (static_cast<std::uint64_t>(hole) >= size) break;
+        off_t data = ::lseek(descriptor, hole, SEEK_DATA);
+        if (data < 0 && errno != ENXIO) return ResultFromErrno(errno);
+        if (data < 0) data = static_cast<off_t>(size);
+        holes->push_back({static_cast<std::uint64_t>(hole), static_cast<std::uint64_t>(data - hole)});
+        position = data;
+    }
+    return zel::sOk;
+}
+
+zel::result_t PosixFile::Deallocate(const FileRange& range) {
+    if (!FitsOffset(range.offset, range.length)) return zel::eInvalidSize;
+    if (range.length == 0) return zel::sOk;
+    return ::fallocate(descriptor_.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                       static_cast<off_t>(range.offset), static_cast<off_t>(range.length)) == 0
+               ? zel::sOk
+               : ResultFromErrno(errno);
 }
 
 namespace {

@@ -17,6 +17,8 @@ public:
     zel::result_t Sync() override;
     zel::result_t GetSize(std::uint64_t* size) override;
     zel::result_t SetSize(std::uint64_t size) override;
+    zel::result_t FindHoles(std::vector<FileRange>* holes) override;
+    zel::result_t Deallocate(const FileRange& range) override;
     zel::result_t GetIdentity(FileIdentity* identity) override;
     zel::result_t LockExclusive() override;
     void Unlock() override;

@@ -68,6 +68,8 @@ std::string OptionValue(const std::string& text) {
     return escaped;
 }
 
+// A full host file system stays "no space" for the writer of the device, so
+// that a formatter can tell it from a failing disk.
 int ErrnoOf(zel::result_t status) {
     if (status == zel::eInvalidSize || status == zel::eOutOfSpace) return ENOSPC;
     return EIO;
@@ -234,11 +236,13 @@ struct FuseDevice::Requests {
     }
 
     static void Flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Synchronize(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) {
-        fuse_reply_err(request, zel::Failed(Device(request).volume_->Flush()) ? EIO : 0);
+        const zel::result_t status = Device(request).volume_->Flush();
+        fuse_reply_err(request, zel::Failed(status) ? ErrnoOf(status) : 0);
     }
 
     static void Initialize(void*, fuse_conn_info* connection) {

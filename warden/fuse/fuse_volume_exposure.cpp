@@ -70,6 +70,7 @@ void FuseVolumeExposure::Bound() {
         bound_ = true;
     }
     ZelSetDriveRootProvider(letter_, ProvideRoot, this);
+    ZelSetDriveFormatWatcher(letter_, WatchFormat, this);
 }
 
 std::unique_ptr<NtfsMount> FuseVolumeExposure::TakeFileSystem() {
@@ -114,7 +115,10 @@ void FuseVolumeExposure::Withdraw() {
         bound = bound_;
     }
     // Waits for a provider call in flight, which takes the exposure's lock.
-    if (bound) ZelSetDriveRootProvider(letter_, nullptr, nullptr);
+    if (bound) {
+        ZelSetDriveRootProvider(letter_, nullptr, nullptr);
+        ZelSetDriveFormatWatcher(letter_, nullptr, nullptr);
+    }
     ProcessIdentityScope processIdentity;
     if (std::unique_ptr<NtfsMount> ntfs = TakeFileSystem()) ntfs->Stop();
     device_->OnFailure({});
@@ -204,6 +208,49 @@ BOOL FuseVolumeExposure::ProvideRoot(void* context, WCHAR letter) {
     } catch (...) {
         return FALSE;
     }
+}
+
+void FuseVolumeExposure::WatchFormat(void* context, WCHAR, BOOL finished, BOOL succeeded) {
+    auto& exposure = *static_cast<FuseVolumeExposure*>(context);
+    try {
+        if (finished)
+            exposure.FormatEnded(succeeded != FALSE);
+        else
+            exposure.FormatStarts();
+    } catch (...) {
+    }
+}
+
+void FuseVolumeExposure::FormatStarts() {
+    std::lock_guard formatGuard(formatLock_);
+    formatMark_.emplace();
+    if (const zel::result_t status = AllocationMark::Take(*volume_, &*formatMark_); zel::Failed(status)) {
+        formatMark_.reset();
+        Log(wardenLogFailure, std::string("The allocation of volume '") + static_cast<char>(letter_) +
+                                  "' before its format is not known; a failed format keeps what it took.");
+    }
+}
+
+// A format that failed leaves no file system, so nothing it wrote is worth
+// the host's space; what was allocated before it stays as it was.
+void FuseVolumeExposure::FormatEnded(bool succeeded) {
+    std::optional<AllocationMark> mark;
+    {
+        std::lock_guard formatGuard(formatLock_);
+        mark.swap(formatMark_);
+    }
+    if (!mark || succeeded) return;
+    // The writes that the device refused were the format's, and its failure
+    // has told of them: they keep no volume mounted. The cache is dropped, so
+    // that it shows nothing of the ranges freed below.
+    device_->WriteBackAndDrop(0, 0);
+    device_->TakeWriteError();
+    const zel::result_t status = mark->GiveBack(*volume_);
+    const std::string volume = std::string("volume '") + static_cast<char>(letter_) + "'";
+    if (zel::Failed(status))
+        Log(wardenLogFailure, "The space that the failed format of " + volume + " took is not all given back.");
+    else
+        Log(wardenLogCourse, "The space that the failed format of " + volume + " took is given back.");
 }
 
 void FuseVolumeExposure::Log(std::uint32_t level, const std::string& text) const {

@@ -24,6 +24,7 @@
 #include "warden/fuse/process_identity_scope.h"
 #include "warden/fuse/runtime_directory.h"
 #include "warden/util/warden_log.h"
+#include "warden/volume/allocation_mark.h"
 #include "warden/volume/revocable_volume.h"
 #include "warden/volume/volume_exposure.h"
 #include "win32/base.h"
@@ -59,6 +60,9 @@ public:
 
 private:
     static BOOL ProvideRoot(void* context, WCHAR letter);
+    static void WatchFormat(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
+    void FormatStarts();
+    void FormatEnded(bool succeeded);
     void DeviceFailed(const std::string& reason);
     // Takes the file system away from the letter; the caller stops it.
     std::unique_ptr<NtfsMount> TakeFileSystem();
@@ -81,6 +85,10 @@ private:
     // The boot sector that ntfs-3g refused last, so that a refusal is not retried on every query.
     std::optional<std::array<unsigned char, 512>> refusedBootSector_;
     bool bound_ = false;
+    // The volume's allocation when a format started, to give back what a
+    // failed format took.
+    std::mutex formatLock_;
+    std::optional<AllocationMark> formatMark_;
     bool withdrawn_ = false;
     bool failed_ = false;
 };

@@ -23,4 +23,11 @@ zel::result_t CoherentVolume::Write(std::uint64_t offset, std::span<const unsign
     return zel::Failed(written) ? written : dropped;
 }
 
+zel::result_t CoherentVolume::Deallocate(const FileRange& range) {
+    if (const zel::result_t status = WriteBack(range.offset, range.length); zel::Failed(status)) return status;
+    const zel::result_t freed = inner_->Deallocate(range);
+    const zel::result_t dropped = WriteBack(range.offset, range.length);
+    return zel::Failed(freed) ? freed : dropped;
+}
+
 }  // namespace encryption::warden

@@ -28,6 +28,8 @@ public:
     zel::result_t Read(std::uint64_t offset, std::span<unsigned char> buffer) override;
     zel::result_t Write(std::uint64_t offset, std::span<const unsigned char> data) override;
     zel::result_t Flush() override { return inner_->Flush(); }
+    zel::result_t FindUnallocated(std::vector<FileRange>* ranges) override { return inner_->FindUnallocated(ranges); }
+    zel::result_t Deallocate(const FileRange& range) override;
 
 private:
     zel::result_t WriteBack(std::uint64_t offset, std::size_t length) const;

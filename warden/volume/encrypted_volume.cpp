@@ -112,6 +112,11 @@ zel::result_t EncryptedVolume::Write(std::uint64_t offset, std::span<const unsig
     return zel::sOk;
 }
 
+zel::result_t EncryptedVolume::Deallocate(const FileRange& range) {
+    if (!InRange(range.offset, range.length)) return zel::eInvalidSize;
+    return container_->DeallocateVolume(range);
+}
+
 zel::result_t EncryptedVolume::ReadSectors(Worker& worker, std::uint64_t firstSector,
                                            std::span<unsigned char> sectors) {
     if (const zel::result_t status = container_->ReadVolume(firstSector * sectorSize, sectors); zel::Failed(status))

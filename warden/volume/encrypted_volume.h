@@ -30,6 +30,10 @@ public:
     zel::result_t Read(std::uint64_t offset, std::span<unsigned char> buffer) override;
     zel::result_t Write(std::uint64_t offset, std::span<const unsigned char> data) override;
     zel::result_t Flush() override { return container_->Sync(); }
+    zel::result_t FindUnallocated(std::vector<FileRange>* ranges) override {
+        return container_->FindUnallocatedVolume(ranges);
+    }
+    zel::result_t Deallocate(const FileRange& range) override;
 
 private:
     // Sectors are processed in chunks of this size, the buffer reused.

@@ -23,6 +23,14 @@ zel::result_t RevocableVolume::Flush() {
     return Run([](Volume& volume) { return volume.Flush(); });
 }
 
+zel::result_t RevocableVolume::FindUnallocated(std::vector<FileRange>* ranges) {
+    return Run([&](Volume& volume) { return volume.FindUnallocated(ranges); });
+}
+
+zel::result_t RevocableVolume::Deallocate(const FileRange& range) {
+    return Run([&](Volume& volume) { return volume.Deallocate(range); });
+}
+
 void RevocableVolume::Revoke() {
     std::unique_lock revokeGuard(revokeLock_);
     revoked_ = true;

@@ -18,6 +18,8 @@ public:
     zel::result_t Read(std::uint64_t offset, std::span<unsigned char> buffer) override;
     zel::result_t Write(std::uint64_t offset, std::span<const unsigned char> data) override;
     zel::result_t Flush() override;
+    zel::result_t FindUnallocated(std::vector<FileRange>* ranges) override;
+    zel::result_t Deallocate(const FileRange& range) override;
 
     // Waits for operations in flight, then refuses every further one.
     void Revoke();

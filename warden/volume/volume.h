@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "warden/file/file.h"
 
 #include "zel/result.h"
 
@@ -23,6 +26,15 @@ public:
     virtual zel::result_t Read(std::uint64_t offset, std::span<unsigned char> buffer) = 0;
     virtual zel::result_t Write(std::uint64_t offset, std::span<const unsigned char> data) = 0;
     virtual zel::result_t Flush() = 0;
+    // The ranges whose storage holds no blocks, in order; none where the
+    // storage cannot tell.
+    virtual zel::result_t FindUnallocated(std::vector<FileRange>* ranges) {
+        ranges->clear();
+        return zel::sOk;
+    }
+    // Gives the storage of a range back; it then reads as a range that was
+    // never written.
+    virtual zel::result_t Deallocate(const FileRange&) { return zel::eNotSupported; }
 };
 
 }  // namespace encryption::warden

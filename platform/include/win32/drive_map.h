@@ -63,6 +63,16 @@ typedef BOOL (*ZelDriveRootProvider)(void* context, WCHAR letter);
 // ERROR_INVALID_DRIVE (not a letter), ERROR_PATH_NOT_FOUND (registering for an
 // unbound letter).
 ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context);
+// A format watcher learns when a formatter of a bound letter's volume starts
+// writing it (`finished` FALSE) and when it has stopped and closed the volume
+// (`finished` TRUE, `succeeded` telling whether a file system was made), on
+// the formatter's thread without any lock of the map. Whoever binds a letter
+// may register one, e.g. to give back the storage that a failed format took.
+// Registration and removal behave as for root providers.
+typedef void (*ZelDriveFormatWatcher)(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
+ZEL_PLATFORM_API BOOL ZelSetDriveFormatWatcher(WCHAR letter, ZelDriveFormatWatcher watcher, void* context);
+// Called by a formatter: tells the letter's watcher, if any.
+ZEL_PLATFORM_API void ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded);
 // The directory on which the file system of the volume mounted next under a
 // letter is to appear, asked for by whoever starts that mount (null or ""
 // clears it). The mounter takes it (reads and clears it) when it mounts the
