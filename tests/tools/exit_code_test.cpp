@@ -100,12 +100,17 @@ TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
         row(PathOf("folder"), 5, "not_found", PathOf("folder") + " is a directory, not a crypto disk");
         row(PathOf("plain.txt"), 5, "not_found", PathOf("plain.txt") + " is not a crypto disk");
         if (command != "convert" && command != "delete")
-            row(PathOf("old.img"), 10, "older_format", "convert it with `cryptodisk convert " + PathOf("old.img") + "`");
+            row(PathOf("old.img"), 10, "older_format",
+                "convert it with `cryptodisk convert " + PathOf("old.img") + "`");
         cases.push_back({{command, PathOf("vault.cd"), "--bogus"}, "", 2, "usage", "Unknown option --bogus"});
         cases.push_back({{command}, "", 2, "usage", "'" + command + "' takes"});
     }
     const std::vector<Case> others = {
-        {{"create", PathOf("vault.cd"), "--size", "4M"}, "secret\n", 6, "state", PathOf("vault.cd") + " already exists"},
+        {{"create", PathOf("vault.cd"), "--size", "4M"},
+         "secret\n",
+         6,
+         "state",
+         PathOf("vault.cd") + " already exists"},
         {{"create", PathOf("nowhere/new.cd"), "--size", "4M"}, "secret\n", 5, "not_found", "nowhere/new.cd"},
         {{"create", PathOf("new.cd"), "--size", "4X"}, "secret\n", 2, "usage", "'4X' is not a size"},
         {{"create", PathOf("new.cd")}, "secret\n", 2, "usage", "needs --size"},
@@ -116,7 +121,10 @@ TEST_P(ExitCodeTest, TheSameMistakeGivesTheSameCodeFromEveryCommand) {
         {{"convert", PathOf("vault.cd")}, "secret\n", 5, "not_found", "is not a crypto disk of the older format"},
         {{"unmount", PathOf("vault.cd")}, "", 6, "state", PathOf("vault.cd") + " is not mounted"},
         {{"format", PathOf("vault.cd")}, "", 6, "state", PathOf("vault.cd") + " is not mounted"},
-        {{"rename", PathOf("vault.cd"), PathOf("nowhere/moved.cd")}, "", 5, "not_found",
+        {{"rename", PathOf("vault.cd"), PathOf("nowhere/moved.cd")},
+         "",
+         5,
+         "not_found",
          "The directory of " + PathOf("nowhere/moved.cd") + " does not exist"},
         {{"explode"}, "", 2, "usage", "Unknown command 'explode'"},
     };
@@ -173,6 +181,7 @@ TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
         cases.push_back({{"info", "--volume", "J"}, "", "info", {{"path", moved}, {"letter", "J:"}}});
         cases.push_back({{"unmount", moved}, "", "unmount", {{"path", moved}}});
     }
+    cases.push_back({{"list"}, "", "list", nlohmann::json::object()});
     cases.push_back({{"delete", moved}, "secret2\n", "delete", {{"path", moved}}});
     for (const Case& entry : cases) {
         std::vector<std::string> arguments = entry.arguments;
@@ -192,6 +201,19 @@ TEST_P(ExitCodeTest, EveryCommandTellsItsSuccessAsOneJsonObject) {
         }
     }
     EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST_P(ExitCodeTest, ADriveLetterInUseNamesTheDiskThatHoldsIt) {
+    if (GetParam() == Mode::Embedded) GTEST_SKIP() << "an embedded mount holds its letter only in its own process";
+    CreateDisk("first.cd");
+    CreateDisk("second.cd");
+    ASSERT_EQ(Run({"mount", PathOf("first.cd"), "--letter", "H"}).exitCode, 0);
+    const ProgramResult refused = Run({"mount", PathOf("second.cd"), "--letter", "H"});
+    EXPECT_EQ(refused.exitCode, 12) << refused.err;
+    EXPECT_NE(refused.err.find("Drive letter H: is in use by " + PathOf("first.cd") + "; choose another with --letter"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Run({"unmount", PathOf("first.cd")}).exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),

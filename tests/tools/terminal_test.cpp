@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "older_format_disk.h"
 #include "program_runner.h"
@@ -133,8 +133,8 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
                 std::ifstream file(output);
                 return std::string(std::istreambuf_iterator<char>(file), {});
             };
-            for (int attempt = 0; attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos;
-                 ++attempt)
+            for (int attempt = 0;
+                 attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos; ++attempt)
                 std::this_thread::sleep_for(10ms);
             exitCode = convert.Stop();
             shown = text();

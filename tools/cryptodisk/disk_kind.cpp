@@ -9,9 +9,9 @@
 
 #include "format/legacy_disk_error.h"
 #include "format/legacy_disk_header.h"
-#include "zel_platform/unique_fd.h"
 #include "warden/container/container_layout.h"
 #include "warden/container/superblock.h"
+#include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
 namespace {
@@ -34,7 +34,7 @@ DiskKind ProbeDisk(const std::string& path) {
         struct stat parent {};
         const std::string directory = std::filesystem::path(path).parent_path().string();
         return ::stat(directory.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) ? DiskKind::Missing
-                                                                                   : DiskKind::MissingDirectory;
+                                                                                  : DiskKind::MissingDirectory;
     }
     if (S_ISDIR(status.st_mode)) return DiskKind::Directory;
     if (!S_ISREG(status.st_mode)) return DiskKind::OtherFile;

@@ -73,9 +73,9 @@ bool FailureReport::Sharpened(zel::result_t result, const Request& request, Fail
         return true;
     }
     if (result == zel::eOutOfSpace) {
-        message = Message("The file system at " + FileSystemOf(created) + ", which holds " + created +
-                              ", has not enough free space",
-                          result, exitNoSpace);
+        message = Message(
+            "The file system at " + FileSystemOf(created) + ", which holds " + created + ", has not enough free space",
+            result, exitNoSpace);
         return true;
     }
     if (request.command == Command::Mount && result == zel::eAlreadyExists) {
@@ -119,8 +119,10 @@ bool FailureReport::SharpenedFormat(zel::result_t result, const Request& request
     const std::string& path = request.path;
     const std::optional<std::uint64_t> size = DiskSizeOf(path);
     if (size && *size < minimumFormattableSize) {
-        message = Message(path + " (" + SizeInWords(*size) + ") is too small for NTFS; the smallest disk that can be "
-                                 "formatted is " + SizeInWords(minimumFormattableSize),
+        message = Message(path + " (" + SizeInWords(*size) +
+                              ") is too small for NTFS; the smallest disk that can be "
+                              "formatted is " +
+                              SizeInWords(minimumFormattableSize),
                           result, exitUsage);
         return true;
     }
@@ -154,9 +156,9 @@ bool FailureReport::SharpenedByKind(zel::result_t result, const Request& request
             return true;
         case DiskKind::OlderFormat:
             if (request.command == Command::Convert) return false;
-            message = Message(path + " is a crypto disk of the older format; convert it with `cryptodisk convert " +
-                                  path + "`",
-                              result, exitOlderFormat);
+            message = Message(
+                path + " is a crypto disk of the older format; convert it with `cryptodisk convert " + path + "`",
+                result, exitOlderFormat);
             return true;
         case DiskKind::CryptoDisk:
             if (request.command != Command::Convert) return false;

@@ -11,14 +11,14 @@
 #include "conversion_guard.h"
 #include "daemon_client.h"
 #include "default_socket.h"
-#include "mount_listing.h"
-#include "mounted_disk_table.h"
-#include "remote_unmount.h"
-#include "unix_socket.h"
 #include "failure_message.h"
 #include "interruption.h"
 #include "manager_session.h"
+#include "mount_listing.h"
+#include "mounted_disk_table.h"
 #include "outcome_printer.h"
+#include "remote_unmount.h"
+#include "unix_socket.h"
 #include "volume_size.h"
 
 namespace {
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     }
     if (HandlesTerminationSignals(invocation)) BlockTerminationSignals();
     if (invocation.request.command == Command::Create && !invocation.sparse) {
-        if (const std::optional<FailureMessage> refusal = CheckFreeSpace(invocation.request.path, invocation.request.size))
+        if (const std::optional<FailureMessage> refusal =
+                CheckFreeSpace(invocation.request.path, invocation.request.size))
             return printer.Fail(refusal->sentence, refusal->exitCode);
     }
     try {

@@ -35,9 +35,7 @@ private:
     bool active_ = false;
 };
 
-bool Equal(const SecureBytes& first, const SecureBytes& second) {
-    return first == second;
-}
+bool Equal(const SecureBytes& first, const SecureBytes& second) { return first == second; }
 
 }  // namespace
 

@@ -32,7 +32,8 @@ struct Options {
 };
 
 const char* description =
-    "Serves crypto disk requests of 'cryptodisk' (at its default socket, or --socket PATH). Every request runs with the identity\n"
+    "Serves crypto disk requests of 'cryptodisk' (at its default socket, or --socket PATH). Every request runs with "
+    "the identity\n"
     "of the calling process as the kernel reports it, so a caller creates, opens and deletes only\n"
     "the files that its own user may. A volume stays mounted until its owner (or root) unmounts it\n"
     "or the daemon stops (SIGTERM, SIGINT), which unmounts every volume it mounted.";
@@ -48,7 +49,8 @@ std::optional<int> Parse(int argc, char** argv, Options& options) {
                    "the Unix socket to listen at (default " + DefaultSocketPath() +
                        "; a socket passed by the service manager is used instead)")
         ->type_name("PATH");
-    app.add_option("--socket-mode", socketMode, "permissions of the socket file (default 0666: every local user may ask)")
+    app.add_option("--socket-mode", socketMode,
+                   "permissions of the socket file (default 0666: every local user may ask)")
         ->type_name("OCTAL");
     app.add_option("--state-dir", options.stateDirectory, "where the host keeps its state (the wrong-password record)")
         ->type_name("DIR");
