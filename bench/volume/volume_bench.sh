@@ -60,11 +60,13 @@ calculate() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 elapsed() { calculate "$(now) - $1"; }
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 
-mkdir -p "$work"/{a,b/mnt,c,d,media,state}
+mkdir -p "$work"/{a,b/mnt,c,d,media}
 CRYPTODISK_MEDIA_DIR=$work/media "$bin/cryptodiskd" --socket "$socket" --state-dir "$work/state" \
     2>"$work/cryptodiskd.log" &
 daemon=$!
+# The daemon makes its state directory itself, with the modes it wants.
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
+[ -S "$socket" ] || { echo "volume_bench.sh: cryptodiskd did not start:" >&2; cat "$work/cryptodiskd.log" >&2; exit 1; }
 
 ntfs_options=$("$bin/volume_bench_tool" ntfs-options | sed 's/no_detach,//')
 truncate -s "$image_size" "$work/b/plain.img"
