@@ -12,7 +12,9 @@
 #include <iterator>
 // GCC 12 with the sanitizers takes std::function inside its own <regex> for
 // maybe uninitialized; the warning is about the library, not this file.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <set>
 #include <sstream>
