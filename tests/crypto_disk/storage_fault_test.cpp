@@ -124,6 +124,24 @@ TEST_F(StorageFaultTest, EveryOperationEndsWithTheCauseAndTheDiskKeepsItsPasswor
     }
 }
 
+// What was written to a volume and cannot be made durable keeps it mounted:
+// the unmount fails with the cause, and one after the fault unmounts.
+TEST_F(StorageFaultTest, AnUnmountWhoseSyncFailsEndsWithTheCauseAndKeepsTheVolumeMounted) {
+    const auto container = directory_ / "vault.cd";
+    CreateDisk(container, u"old"sv);
+    zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+    ASSERT_EQ(MountToOutcome(*disk, u'T', u"old"sv).kind, Kind::Finished);
+    ASSERT_EQ(OpenVolume(u'T')->Write(0, zel::ConstByteRange(zel::ByteVector(4096, 0x22))), zel::sOk);
+    Arm(*Plan(zel::eMediaError, -1, true));
+    const RecordedEvent refused = RunToOutcome([&] { return disk->Unmount(false); });
+    Disarm();
+    EXPECT_EQ(refused.kind, Kind::Failed);
+    EXPECT_EQ(refused.result, zel::eMediaError);
+    EXPECT_TRUE(IsMountedAt(u'T'));
+    EXPECT_EQ(RunToOutcome([&] { return disk->Unmount(false); }).kind, Kind::Finished);
+    EXPECT_FALSE(IsMountedAt(u'T'));
+}
+
 TEST_F(StorageFaultTest, ACreationThatMeetsAFaultEndsWithTheCauseAndLeavesNoFile) {
     for (const auto& plan : {Plan(zel::eOutOfSpace, 100, false), Plan(zel::eMediaError, -1, true)}) {
         const auto container = directory_ / "new.cd";

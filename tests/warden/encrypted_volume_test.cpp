@@ -42,7 +42,7 @@ TEST_F(EncryptedVolumeTest, ParallelRequestsOfWholeSectorsEachSeeTheirOwnBytes) 
     constexpr unsigned threads = 8;
     constexpr std::size_t share = volumeSize / threads;
     std::vector<std::thread> workers;
-    std::vector<bool> intact(threads, false);
+    std::vector<char> intact(threads, 0);  // not vector<bool>: its bits share words across threads
     for (unsigned index = 0; index < threads; ++index) {
         workers.emplace_back([&, index] {
             bool same = true;
@@ -56,7 +56,7 @@ TEST_F(EncryptedVolumeTest, ParallelRequestsOfWholeSectorsEachSeeTheirOwnBytes) 
         });
     }
     for (std::thread& worker : workers) worker.join();
-    EXPECT_EQ(intact, std::vector<bool>(threads, true));
+    EXPECT_EQ(intact, std::vector<char>(threads, 1));
 }
 
 TEST_F(EncryptedVolumeTest, RequestsThatPatchTheSameSectorsLoseNoBytes) {
