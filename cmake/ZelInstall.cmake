@@ -14,7 +14,7 @@ set(CPACK_PACKAGE_NAME cryptodisk)
 set(CPACK_PACKAGE_VENDOR "crypto disk facade")
 set(CPACK_PACKAGE_CONTACT "crypto disk maintainers <maintainers@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypted container files mounted as volumes")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Creates encrypted container files (crypto disks), mounts their volumes with NTFS, changes their\n"
   "passwords, renames, converts disks of the older format and deletes them. The cryptodisk command\n"
   "works on its own or through the cryptodiskd daemon, which serves every local user in their own\n"
@@ -27,6 +27,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, ntfs-3g")
+# The service manager learns of the units on install; removal stops the daemon
+# first; an upgrade leaves a running daemon (and its volumes) alone.
+set(zel_maintainer_scripts postinst prerm postrm)
+list(TRANSFORM zel_maintainer_scripts PREPEND ${CMAKE_SOURCE_DIR}/tools/cryptodiskd/debian/)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zel_maintainer_scripts})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A distribution ships its programs without their debugging information.
 set(CPACK_STRIP_FILES ON)
 include(CPack)

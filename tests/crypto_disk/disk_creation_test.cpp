@@ -1,7 +1,11 @@
 // Creating crypto disks through the real crypto service and warden, and
 // opening them again with the right, a wrong or a locked password.
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
+#include "convert_test_fakes.h"
 #include "disk_test_support.h"
 #include "encryption/common/crypto_disk_state_store.h"
 #include "encryption/common/serialize_to_blob.h"
@@ -189,6 +193,87 @@ TEST_F(DiskCreationTest, ContainersThatAreNoCryptoDisksAreRecognised) {
 
 // The real crypto service decrypts any key blob (a wrong password gives bytes
 // that are no valid key); this provider's password contexts refuse instead.
+// Holds every CreateContainer until it is opened, and tells when one waits.
+class GatedDriver final : public CountedFake<driver::ICryptoDiskManager> {
+public:
+    explicit GatedDriver(zel::Ref<driver::ICryptoDiskManager> real) : real_(std::move(real)) {}
+
+    zel::result_t CreateContainer(const char16_t* path, std::uint64_t size, zel::ConstByteRange meta,
+                                  driver::ICryptoDisk** disk) override {
+        {
+            std::unique_lock guard(lock_);
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait(guard, [&] { return open_; });
+        }
+        return real_->CreateContainer(path, size, meta, disk);
+    }
+    zel::result_t Create(const char16_t* path, driver::ICryptoDisk** disk) override { return real_->Create(path, disk); }
+    zel::result_t GetEnumerator(driver::ICryptoDiskEnumerator** enumerator) override {
+        return real_->GetEnumerator(enumerator);
+    }
+
+    bool WaitUntilACreationWaits() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::minutes(1), [&] { return waiting_; });
+    }
+    void Open() {
+        std::scoped_lock guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    zel::Ref<driver::ICryptoDiskManager> real_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+// The queries of a disk answer while its creation is under way, in the
+// transient state, with the settings it was asked for; none waits for the
+// creation to end. (Meant for the ThreadSanitizer build too.)
+TEST_F(DiskCreationTest, QueriesAnswerAtOnceWhileTheDiskIsBeingCreated) {
+    const auto realDriver = zel::GetService<driver::ICryptoDiskManager>(Locator());
+    GatedDriver driver(realDriver);
+    GetHost().OverrideService(driver::ICryptoDiskManager::iid, zel::Ref<zel::IObject>(&driver));
+    const auto file = directory_ / "vault.cd";
+    zel::Ref<CryptoDiskFileImpl> disk = NewDisk();
+    CryptoDiskSettings asked;
+    asked.id = {7, 7};
+    asked.autoActivation = true;
+    const std::size_t before = events_.OutcomeCount();
+    ASSERT_EQ(disk->InitNew(DrivePath(file), 1 << 20, zel::ConstString16(u"secret"sv), asked), zel::sOk);
+    ASSERT_TRUE(driver.WaitUntilACreationWaits());
+
+    auto queries = std::async(std::launch::async, [&] {
+        crypto_disk_state state{};
+        EXPECT_EQ(disk->GetState(&state), zel::sOk);
+        EXPECT_EQ(state, crypto_disk_state::Creating);
+        CryptoDiskSettings settings;
+        EXPECT_EQ(disk->GetSettings(&settings), zel::sOk);
+        EXPECT_EQ(settings, asked);
+        zel::string16_t path;
+        EXPECT_EQ(disk->GetPath(&path), zel::sOk);
+        EXPECT_EQ(path, DrivePath(file));
+        driver::CryptoDiskStatus status{};
+        status.isMounted = true;
+        EXPECT_EQ(disk->GetStatus(&status), zel::sOk);
+        EXPECT_FALSE(status.isMounted);
+    });
+    const bool answered = queries.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    driver.Open();
+    queries.get();
+    EXPECT_TRUE(answered) << "a query waited for the creation";
+    ASSERT_TRUE(events_.WaitForOutcomes(before + 1));
+    EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
+    disk.Reset();
+    GetHost().RestoreService(driver::ICryptoDiskManager::iid);
+    EXPECT_TRUE(driver.WaitUntilUnreferenced());
+    EXPECT_EQ(OpenWithPassword(file, u"secret"sv), zel::sOk);
+}
+
 class RefusingDecryptionProvider final : public common::IAbstractCryptoProvider {
 public:
     explicit RefusingDecryptionProvider(zel::Ref<common::IAbstractCryptoProvider> real) : real_(std::move(real)) {}

@@ -32,8 +32,14 @@ done
     { cat "$scratch/cpack.log" >&2; fail "cpack could not build the package"; }
 package=$(ls "$scratch"/package/cryptodisk_*.deb)
 dpkg-deb --field "$package" Depends | grep -q ntfs-3g || fail "the package does not depend on ntfs-3g"
+dpkg-deb --field "$package" Description | grep -q ';' && fail "the description is a CMake list: $(dpkg-deb --field "$package" Description)"
 root=$scratch/root
 dpkg -x "$package" "$root"
+dpkg-deb -e "$package" "$scratch/control"
+for script in postinst prerm postrm; do
+    [[ -x $scratch/control/$script ]] || fail "the package has no executable $script"
+    sh -n "$scratch/control/$script" || fail "$script is no valid shell script"
+done
 
 for file in usr/bin/cryptodisk usr/sbin/cryptodiskd usr/share/man/man1/cryptodisk.1.gz usr/share/man/man8/cryptodiskd.8.gz \
     usr/share/bash-completion/completions/cryptodisk usr/lib/systemd/system/cryptodiskd.service \

@@ -1,5 +1,7 @@
 #include "faulty_file_system.h"
 
+#include <algorithm>
+
 namespace encryption::warden::test {
 
 namespace {
@@ -13,12 +15,15 @@ public:
         return real_->ReadAt(offset, buffer);
     }
     zel::result_t WriteAt(std::uint64_t offset, std::span<const unsigned char> data) override {
-        const std::int64_t budget = plan_->writeBudget.load();
-        if (budget < 0 || static_cast<std::uint64_t>(budget) >= data.size()) {
-            if (budget >= 0) plan_->writeBudget -= static_cast<std::int64_t>(data.size());
-            return real_->WriteAt(offset, data);
-        }
-        plan_->writeBudget = 0;
+        // The share of the budget is claimed at once, so that writes of several
+        // threads never spend it twice (and never turn it into "unlimited").
+        std::int64_t budget = plan_->writeBudget.load();
+        std::int64_t rest = 0;
+        do {
+            if (budget < 0) return real_->WriteAt(offset, data);
+            rest = std::max<std::int64_t>(budget - static_cast<std::int64_t>(data.size()), 0);
+        } while (!plan_->writeBudget.compare_exchange_weak(budget, rest));
+        if (static_cast<std::uint64_t>(budget) >= data.size()) return real_->WriteAt(offset, data);
         real_->WriteAt(offset, data.first(static_cast<std::size_t>(budget)));
         return plan_->failure;
     }

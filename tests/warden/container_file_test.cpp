@@ -1,11 +1,16 @@
 #include "warden/container/container_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "warden/container/container_layout.h"
 #include "warden_test_support.h"
@@ -228,11 +233,11 @@ TEST_F(ContainerFileTest, FailedCreationLeavesNoFile) {
     std::unique_ptr<ContainerFile> container;
     faults->writeBudget = 5000;
     EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path())) << "neither the container nor its partial file";
     faults->writeBudget = -1;
     faults->failSync = true;
     EXPECT_EQ(ContainerFile::Create(faulty, path, volumeSize, firstMeta, &container), zel::eMediaError);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
 }
 
 TEST_F(ContainerFileTest, CreateRefusesAnExistingFileAndAMissingDirectory) {
@@ -244,6 +249,59 @@ TEST_F(ContainerFileTest, CreateRefusesAnExistingFileAndAMissingDirectory) {
     EXPECT_EQ(ContainerFile::Create(fileSystem, directory.File("missing/vault.cd"), volumeSize, firstMeta, &container),
               zel::ePathNotFound);
     EXPECT_EQ(ContainerFile::Open(fileSystem, directory.File("absent.cd"), &container), zel::eFileNotFound);
+}
+
+// What a creation killed before its rename leaves is its partial file, never
+// a file under the disk's name; the next creation of that name removes it. A
+// partial file whose creation still runs (its lock held) is left alone.
+TEST_F(ContainerFileTest, APartialFileIsRemovedByTheNextCreationUnlessItsCreationRuns) {
+    const std::string partial = ContainerFile::PartialPathOf(path);
+    EXPECT_EQ(partial, directory.File(".vault.cd.creating"));
+    std::ofstream(partial) << "cut short";
+    {
+        std::unique_ptr<File> running;
+        ASSERT_EQ(fileSystem.Open(partial, &running), zel::sOk);
+        ASSERT_EQ(running->LockExclusive(), zel::sOk);
+        std::unique_ptr<ContainerFile> container;
+        EXPECT_EQ(ContainerFile::Create(fileSystem, path, volumeSize, firstMeta, &container), zel::eSharingViolation);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(std::filesystem::exists(partial));
+    }
+    CreateContainer(firstMeta);
+    EXPECT_FALSE(std::filesystem::exists(partial));
+    EXPECT_EQ(ReopenedMeta(), firstMeta);
+}
+
+// SIGKILL at random moments of a creation in a child process: the disk's name
+// holds nothing or a whole container, and the next creation always succeeds.
+// ZEL_CRASH_ROUNDS asks for more rounds than the CI's few.
+TEST_F(ContainerFileTest, ACreationKilledAtAnyMomentLeavesNothingOrAWholeContainer) {
+    const char* asked = std::getenv("ZEL_CRASH_ROUNDS");
+    const int rounds = asked ? std::atoi(asked) : 30;
+    std::mt19937 random(std::random_device{}());
+    int whole = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::filesystem::remove(path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<ContainerFile> container;
+            ::_exit(zel::Succeeded(ContainerFile::Create(fileSystem, path, volumeSize, firstMeta, &container)) ? 0 : 1);
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 3000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (std::filesystem::exists(path)) {
+            EXPECT_EQ(ReopenedMeta(), firstMeta) << "round " << round;
+            ++whole;
+            continue;
+        }
+        CreateContainer(firstMeta);
+        EXPECT_EQ(ReopenedMeta(), firstMeta) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(ContainerFile::PartialPathOf(path))) << "round " << round;
+    }
+    RecordProperty("whole containers", whole);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // remount with the same key; a forced unmount takes it away with files open.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +90,38 @@ TEST_F(NtfsVolumeTest, AnOpenFileKeepsTheVolumeInUseAndAForcedUnmountTakesItAway
     EXPECT_FALSE(DevicePath(u'O').empty());
     ASSERT_EQ(disk->Unmount(false), zel::sOk);
     EXPECT_TRUE(MountsBelow(directory_).empty());
+}
+
+// A warden that is killed leaves its mounts behind, the file system on its
+// mount point below the media directory included; the next warden takes them
+// all away, and the mount point made for them.
+TEST_F(NtfsVolumeTest, TheNextWardenCleansUpTheMountsOfAKilledOne) {
+    SKIP_WITHOUT_NTFS();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        auto disk = MountFormatted(u'K');
+        const auto root = zel::platform::WindowsPathToPosix(u"K:\\");
+        const std::string line = root.value_or("") + "\n";
+        [[maybe_unused]] const auto written = ::write(ready[1], line.data(), line.size());
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    std::string root;
+    for (char character; ::read(ready[0], &character, 1) == 1 && character != '\n';) root += character;
+    ::close(ready[0]);
+    ::kill(killed, SIGKILL);
+    ::waitpid(killed, nullptr, 0);
+    ASSERT_EQ(root, mediaDirectory_ + "/root/vault");
+    EXPECT_EQ(MountsBelow(directory_).size(), 2u) << "the killed warden cleaned up nothing";
+
+    Warden();
+    EXPECT_TRUE(MountsBelow(directory_).empty());
+    EXPECT_FALSE(std::filesystem::exists(root)) << "the mount point made for the mount is gone";
+    EXPECT_TRUE(std::filesystem::exists(mediaDirectory_ + "/root"));
 }
 
 TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {

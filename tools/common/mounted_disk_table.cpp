@@ -8,9 +8,11 @@
 namespace cryptodisk {
 namespace {
 
+using zel::platform::MountEntry;
+
 // Mounts that the kernel records as made by root.
-bool MadeByRoot(const zel::platform::MountEntry& entry) {
-    return zel::platform::FindMountOption(entry.options, "user_id") == "0";
+bool MadeByRoot(const MountEntry& entry) {
+    return zel::platform::FindMountOption(entry.options, "user_id") == std::optional<std::string>("0");
 }
 
 // ".../<pid>-<n>/devices/<letter>-<uid>" into its parts.
@@ -32,25 +34,21 @@ bool ParseDeviceMount(const std::filesystem::path& target, MountedDisk& disk) {
     return disk.server > 0;
 }
 
-void FromTable(const std::vector<zel::platform::MountEntry>& table, bool (*isDaemon)(pid_t),
-               std::vector<MountedDisk>& disks) {
-    std::vector<std::pair<std::string, std::string>> fileSystems;  // source, target
-    for (const zel::platform::MountEntry& entry : table) {
-        if (!MadeByRoot(entry)) continue;
-        const std::string& target = entry.target;
+std::vector<MountedDisk> DisksOf(const std::vector<MountEntry>& entries, bool (*isDaemon)(pid_t)) {
+    std::vector<MountedDisk> disks;
+    for (const MountEntry& entry : entries) {
         MountedDisk disk;
-        if (entry.fileSystemType == "fuse.cryptodisk" && ParseDeviceMount(target, disk)) {
-            disk.container = entry.source;
-            disk.device = target + "/device";
-            disk.servedByDaemon = isDaemon && isDaemon(disk.server);
-            disks.push_back(std::move(disk));
-        } else {
-            fileSystems.emplace_back(entry.source, target);
-        }
+        if (!MadeByRoot(entry) || entry.fileSystemType != "fuse.cryptodisk" || !ParseDeviceMount(entry.target, disk))
+            continue;
+        disk.container = entry.source;
+        disk.device = entry.target + "/device";
+        disk.servedByDaemon = isDaemon && isDaemon(disk.server);
+        disks.push_back(std::move(disk));
     }
     for (MountedDisk& disk : disks)
-        for (const auto& [source, target] : fileSystems)
-            if (source == disk.device) disk.mountPoint = target;
+        for (const MountEntry& entry : entries)
+            if (MadeByRoot(entry) && entry.source == disk.device) disk.mountPoint = entry.target;
+    return disks;
 }
 
 std::string Resolved(const std::string& path) {
@@ -69,13 +67,13 @@ bool IsDaemonProcess(pid_t pid) {
 
 MountedDiskTable MountedDiskTable::Read() {
     MountedDiskTable result;
-    FromTable(zel::platform::ReadMountTable(), IsDaemonProcess, result.disks_);
+    result.disks_ = DisksOf(zel::platform::ReadMountTable(), IsDaemonProcess);
     return result;
 }
 
 MountedDiskTable MountedDiskTable::Parse(const std::string& mountinfo, bool (*isDaemon)(pid_t)) {
     MountedDiskTable result;
-    FromTable(zel::platform::ParseMountTable(mountinfo), isDaemon, result.disks_);
+    result.disks_ = DisksOf(zel::platform::ParseMountTable(mountinfo), isDaemon);
     return result;
 }
 

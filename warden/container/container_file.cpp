@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace encryption::warden {
 
@@ -24,7 +25,26 @@ zel::result_t WriteNewHeader(File& file, const ContainerHeader& header) {
     return file.Sync();
 }
 
+// Removes the partial file that a creation killed before its end left: one
+// whose lock is free (a creation holds it until its rename). sOk when none is
+// left, eSharingViolation while a creation of the same name runs.
+zel::result_t RemoveAbandonedPartial(FileSystem& fileSystem, const std::string& partial) {
+    std::unique_ptr<File> file;
+    const zel::result_t opened = fileSystem.Open(partial, &file);
+    if (opened == zel::eFileNotFound || opened == zel::ePathNotFound) return zel::sOk;
+    if (zel::Failed(opened)) return opened;
+    if (const zel::result_t locked = file->LockExclusive(); zel::Failed(locked)) return locked;
+    file.reset();
+    return fileSystem.Remove(partial);
+}
+
 }  // namespace
+
+std::string ContainerFile::PartialPathOf(const std::string& path) {
+    const std::size_t separator = path.rfind('/');
+    const std::size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    return path.substr(0, nameStart) + "." + path.substr(nameStart) + ".creating";
+}
 
 ContainerFile::ContainerFile(std::unique_ptr<File> file, ContainerHeader header)
     : file_(std::move(file)),
@@ -44,15 +64,25 @@ zel::result_t ContainerFile::Create(FileSystem& fileSystem, const std::string& p
         return zel::eUnexpected;
     header.slots[0] = MetaSlot{1, zel::ByteVector(meta.begin(), meta.end())};
 
+    // Written under a partial name beside its own and renamed into place once
+    // complete and synced: a creation that dies leaves nothing under the name.
+    FileIdentity existing;
+    if (zel::Succeeded(fileSystem.GetIdentity(path, &existing))) return zel::eAlreadyExists;
+    const std::string partial = PartialPathOf(path);
+    if (const zel::result_t status = RemoveAbandonedPartial(fileSystem, partial); zel::Failed(status)) return status;
     std::unique_ptr<File> file;
-    if (const zel::result_t status = fileSystem.CreateNew(path, &file); zel::Failed(status)) return status;
-    zel::result_t status = file->SetSize(headerSize + volumeSize);
+    if (const zel::result_t status = fileSystem.CreateNew(partial, &file); zel::Failed(status))
+        return status == zel::eAlreadyExists ? zel::eSharingViolation : status;
+    zel::result_t status = file->LockExclusive();
+    if (zel::Succeeded(status)) status = file->SetSize(headerSize + volumeSize);
     if (zel::Succeeded(status)) status = WriteNewHeader(*file, header);
+    if (zel::Succeeded(status)) status = fileSystem.Rename(partial, path);
     if (zel::Failed(status)) {
         file.reset();
-        fileSystem.Remove(path);
+        fileSystem.Remove(partial);
         return status;
     }
+    file->Unlock();
     container->reset(new ContainerFile(std::move(file), std::move(header)));
     return zel::sOk;
 }

@@ -25,11 +25,17 @@ public:
     using MetaSnapshot = std::shared_ptr<const zel::ByteVector>;
 
     // Creates a new sparse container file of headerSize + volumeSize bytes
-    // holding `meta`; on failure no file is left behind. eInvalidSize for a
-    // zero volume size or one that is not a multiple of 512, or an oversized
-    // blob; the file system's error otherwise.
+    // holding `meta`, written under PartialPathOf(path) and renamed to `path`
+    // once synced; on failure no file is left behind, and a partial file that
+    // an ended creation left is removed first. eInvalidSize for a zero volume
+    // size or one that is not a multiple of 512, or an oversized blob;
+    // eAlreadyExists when `path` exists; eSharingViolation while another
+    // creation of `path` runs; the file system's error otherwise.
     static zel::result_t Create(FileSystem& fileSystem, const std::string& path, std::uint64_t volumeSize,
                                 std::span<const unsigned char> meta, std::unique_ptr<ContainerFile>* container);
+    // Where a container for `path` is written while it is created: a hidden
+    // name beside it, ".NAME.creating".
+    static std::string PartialPathOf(const std::string& path);
     // Opens an existing container; never writes. The errors of
     // ParseContainerHeader and of the file system.
     static zel::result_t Open(FileSystem& fileSystem, const std::string& path,

@@ -174,9 +174,12 @@ zel::result_t FuseVolumeExposure::ChooseMountPoint(std::unique_ptr<MountPoint>* 
         *mountPoint = std::move(placement_.requested);
         return zel::sOk;
     }
-    if (!placement_.mediaDirectory.empty())
-        return MountPoint::CreateBelowMedia(placement_.mediaDirectory, placement_.owner, placement_.label,
-                                            mountPoint, why);
+    if (!placement_.mediaDirectory.empty()) {
+        const zel::result_t status = MountPoint::CreateBelowMedia(placement_.mediaDirectory, placement_.owner,
+                                                                  placement_.label, mountPoint, why);
+        if (zel::Succeeded(status)) directory_->RecordMadeMountPoint(static_cast<char>(letter_), (*mountPoint)->Path());
+        return status;
+    }
     const zel::result_t status = MountPoint::OpenPrivate(directory_->RootDirectory(static_cast<char>(letter_)),
                                                          mountPoint);
     if (zel::Failed(status)) *why = "the warden's own mount point cannot be used";

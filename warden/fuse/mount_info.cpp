@@ -12,7 +12,7 @@ MountInfo MountInfo::Parse(const std::string& mountinfo) {
 
 MountInfo MountInfo::FromEntries(const std::vector<zel::platform::MountEntry>& entries) {
     MountInfo table;
-    for (const auto& entry : entries) table.mounts_.push_back(Mount{entry.target, entry.device});
+    for (const auto& entry : entries) table.mounts_.push_back(Mount{entry.target, entry.device, entry.source});
     return table;
 }
 
@@ -38,6 +38,15 @@ std::vector<std::string> MountInfo::MountPointsBelow(const std::string& director
     std::sort(below.begin(), below.end(),
               [](const std::string& left, const std::string& right) { return left.size() > right.size(); });
     return below;
+}
+
+std::vector<std::string> MountInfo::MountPointsOfSourcesBelow(const std::string& directory) const {
+    const std::string prefix = directory.ends_with('/') ? directory : directory + '/';
+    std::vector<std::string> found;
+    for (const Mount& mount : mounts_) {
+        if (mount.source.starts_with(prefix)) found.push_back(mount.mountPoint);
+    }
+    return found;
 }
 
 }  // namespace encryption::warden

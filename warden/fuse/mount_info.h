@@ -17,6 +17,7 @@ public:
     struct Mount {
         std::string mountPoint;
         dev_t device = 0;
+        std::string source;
     };
 
     // Reads the table now; an unreadable table is empty.
@@ -28,6 +29,9 @@ public:
     std::optional<dev_t> DeviceOf(const std::string& directory) const;
     // The mount points strictly below `directory`, deepest first.
     std::vector<std::string> MountPointsBelow(const std::string& directory) const;
+    // The mount points of what is mounted from a source below `directory`
+    // (the file systems on a warden's block devices), wherever they are.
+    std::vector<std::string> MountPointsOfSourcesBelow(const std::string& directory) const;
 
 private:
     static MountInfo FromEntries(const std::vector<zel::platform::MountEntry>& entries);

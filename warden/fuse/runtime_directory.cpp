@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "warden/file/errno_result.h"
@@ -124,6 +125,19 @@ void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log)
 }
 
 void RuntimeDirectory::RemoveInstance(const std::string& path, const WardenLog& log) {
+    // The file systems on its block devices are mounted elsewhere.
+    for (const std::string& mountPoint : MountInfo::Read().MountPointsOfSourcesBelow(path)) {
+        if (!DetachMount(mountPoint))
+            Log(log, wardenLogFailure, "Cannot unmount \"" + mountPoint + "\"; it stays.");
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+        if (entry.path().extension() != ".made" || entry.is_symlink(error)) continue;
+        std::ifstream record(entry.path());
+        std::string mountPoint;
+        if (std::getline(record, mountPoint) && !mountPoint.empty() && !MountInfo::Read().IsMountPoint(mountPoint))
+            ::rmdir(mountPoint.c_str());
+    }
     for (const std::string& mountPoint : MountInfo::Read().MountPointsBelow(path)) {
         if (!DetachMount(mountPoint))
             Log(log, wardenLogFailure, "Cannot unmount \"" + mountPoint + "\"; it stays.");
@@ -144,6 +158,7 @@ void RuntimeDirectory::RemoveVolumeDirectories(char letter, uid_t owner) {
     ::rmdir(DeviceDirectory(letter, owner).c_str());
     ::rmdir(RootDirectory(letter).c_str());
     ::unlink(LogPath(letter).c_str());
+    ::unlink(MadeMountPointRecord(letter).c_str());
 }
 
 std::string RuntimeDirectory::DeviceDirectory(char letter, uid_t owner) const {
@@ -151,5 +166,13 @@ std::string RuntimeDirectory::DeviceDirectory(char letter, uid_t owner) const {
 }
 std::string RuntimeDirectory::RootDirectory(char letter) const { return path_ + "/roots/" + letter; }
 std::string RuntimeDirectory::LogPath(char letter) const { return path_ + "/" + letter + ".log"; }
+std::string RuntimeDirectory::MadeMountPointRecord(char letter) const { return path_ + "/" + letter + ".made"; }
+
+void RuntimeDirectory::RecordMadeMountPoint(char letter, const std::string& mountPoint) {
+    const zel::platform::UniqueFd record(::open(MadeMountPointRecord(letter).c_str(),
+                                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string line = mountPoint + "\n";
+    if (record.Valid()) [[maybe_unused]] const auto written = ::write(record.Get(), line.data(), line.size());
+}
 
 }  // namespace encryption::warden

@@ -8,13 +8,15 @@
 //     roots/                mount points of a warden that cannot use the media directory
 //     roots/<letter>/
 //     <letter>.log          output of the mount helper for that volume
+//     <letter>.made         the mount point made for that volume's file system (below the media directory)
 //
 // Nothing here is open to other users; the mount table shows the names, and
 // that is how every process finds the volumes of every warden (MountedDisk).
 //
 // An instance whose lock nobody holds was left by a process that ended
-// without cleaning up; Create unmounts whatever is still mounted below it
-// (lazily) and removes it. Nothing here follows a symbolic link, and removal
+// without cleaning up; Create unmounts whatever is still mounted below it or
+// from its block devices (lazily), removes the mount points it made, and
+// removes it. Nothing here follows a symbolic link, and removal
 // only takes empty directories and the warden's own files, so a volume that
 // could not be unmounted never loses a file.
 #pragma once
@@ -56,6 +58,10 @@ public:
     std::string DeviceDirectory(char letter, uid_t owner) const;
     std::string RootDirectory(char letter) const;
     std::string LogPath(char letter) const;
+    // Notes that the file system of the volume under `letter` is mounted on
+    // `mountPoint`, a directory made for it, so that the cleanup of an
+    // instance whose process died removes it too.
+    void RecordMadeMountPoint(char letter, const std::string& mountPoint);
     const std::string& Path() const { return path_; }
 
     // Unmounts and removes every instance below `base` whose lock is free.
@@ -64,6 +70,7 @@ public:
 private:
     RuntimeDirectory(std::string path, zel::platform::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
     static void RemoveInstance(const std::string& path, const WardenLog& log);
+    std::string MadeMountPointRecord(char letter) const;
 
     const std::string path_;
     const zel::platform::UniqueFd lock_;

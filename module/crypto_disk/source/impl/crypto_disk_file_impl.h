@@ -116,6 +116,17 @@ private:
     zel::Ref<Functor> CreateFunctorReady2Run(crypto_disk_state transientState);
     void ShutdownAsyncTaskNoStateLock();
 
+    // A new disk's meta information and contexts for `password`; touches no
+    // member, so it runs without the state lock.
+    struct NewDiskKeys {
+        CryptoDiskMeta meta;
+        zel::Ref<zel::ICryptoContext> metaContext;
+        zel::Ref<zel::ICryptoContext> contentContext;
+    };
+    NewDiskKeys MakeNewDiskKeys(const char16_t* password, const CryptoDiskSettings& settings);
+    // The container at `path` holding `meta`; touches no member.
+    zel::Ref<driver::ICryptoDisk> CreateContainer(const zel::string16_t& path, std::uint64_t size,
+                                                  const CryptoDiskMeta& meta);
     void CreateNewCryptoDiskUnsafe(const zel::string16_t& path);
     void InitializeMetaInfoAndEncryptionContextsUnsafe(const char16_t* password);
     void CreateCryptoContextsUnsafe(const CryptoDiskMeta& meta);

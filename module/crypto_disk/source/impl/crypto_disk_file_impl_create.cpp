@@ -31,12 +31,34 @@ zel::result_t CryptoDiskFileImpl::InitNew(zel::ConstString16 path, std::uint64_t
     });
 }
 
-// The state lock is held for the whole stage: the query operations run in
-// every state and read the members that the creation fills.
+// The password derivation and the container's creation run without the
+// state lock, so that the queries, which run in every state, answer at once;
+// the transient state keeps every other operation out. What the stage reads
+// is copied under the lock, and what it makes is set under it.
 zel::result_t CryptoDiskFileImpl::AsyncInitNew(HANDLE) {
     try {
+        zel::string16_t path;
+        std::uint64_t size = 0;
+        CryptoDiskSettings settings;
+        std::optional<zel::ByteVector> protectedPassword;
+        {
+            StateGuard stateGuard(stateLock_);
+            path = diskPath_;
+            size = diskSize_;
+            settings = meta_.settings;
+            protectedPassword = storedPassword_;
+        }
+        ZEL_CHECK(protectedPassword, "No password to create the disk with.");
+        NewDiskKeys keys = [&] {
+            const PlainPassword password = UnprotectPassword(memoryProtector_.Get(), *protectedPassword);
+            return MakeNewDiskKeys(password.Text(), settings);
+        }();
+        zel::Ref<driver::ICryptoDisk> cryptoDisk = CreateContainer(path, size, keys.meta);
         StateGuard stateGuard(stateLock_);
-        CreateNewCryptoDiskUnsafe(diskPath_);
+        meta_ = std::move(keys.meta);
+        metaCryptoContext_ = std::move(keys.metaContext);
+        contentCryptoContext_ = std::move(keys.contentContext);
+        m_cryptoDisk = std::move(cryptoDisk);
         ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Crypto disk " << zel::trace::Quoted(diskPath_)
                                                    << " successfully initialized.";
         return zel::sOk;
@@ -48,18 +70,23 @@ zel::result_t CryptoDiskFileImpl::AsyncInitNew(HANDLE) {
     }
 }
 
+zel::Ref<driver::ICryptoDisk> CryptoDiskFileImpl::CreateContainer(const zel::string16_t& path, std::uint64_t size,
+                                                                  const CryptoDiskMeta& meta) {
+    zel::ByteVector blob;
+    common::SerializeStructToBlob(ServiceLocator(), CryptoDiskMeta(meta), blob);
+    zel::Ref<driver::ICryptoDisk> cryptoDisk;
+    ZEL_CHECK_RESULT(driverManager_->CreateContainer(path.c_str(), size, zel::ConstByteRange(blob),
+                                                     cryptoDisk.Receive()));
+    return cryptoDisk;
+}
+
 void CryptoDiskFileImpl::CreateNewCryptoDiskUnsafe(const zel::string16_t& path) {
     ZEL_CHECK(storedPassword_, "No password to create the disk with.");
     {
         const PlainPassword password = UnprotectPassword(memoryProtector_.Get(), *storedPassword_);
         InitializeMetaInfoAndEncryptionContextsUnsafe(password.Text());
     }
-    zel::ByteVector blob;
-    common::SerializeStructToBlob(ServiceLocator(), CryptoDiskMeta(meta_), blob);
-    zel::Ref<driver::ICryptoDisk> cryptoDisk;
-    ZEL_CHECK_RESULT(driverManager_->CreateContainer(path.c_str(), diskSize_, zel::ConstByteRange(blob),
-                                                     cryptoDisk.Receive()));
-    m_cryptoDisk = std::move(cryptoDisk);
+    m_cryptoDisk = CreateContainer(path, diskSize_, meta_);
 }
 
 }  // namespace encryption::file_encryption::crypto_disk

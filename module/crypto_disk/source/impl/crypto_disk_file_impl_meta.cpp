@@ -19,27 +19,29 @@ constexpr zel::Variant noParameter{zel::Variant::typeResult, 0, 0, 0};
 
 }  // namespace
 
-void CryptoDiskFileImpl::InitializeMetaInfoAndEncryptionContextsUnsafe(const char16_t* password) {
-    CryptoDiskMeta meta;
-    ZEL_CHECK_RESULT(cryptoProvider_->GenerateRandom(zel::ConstByteRange(), saltSize, &meta.salt));
-    meta.settings = meta_.settings;
-    zel::Ref<zel::ICryptoContext> metaContext;
-    ZEL_CHECK_RESULT(cryptoProvider_->CreateContextFromPassword(password, zel::ConstByteRange(meta.salt),
-                                                                metaContext.Receive()),
+CryptoDiskFileImpl::NewDiskKeys CryptoDiskFileImpl::MakeNewDiskKeys(const char16_t* password,
+                                                                     const CryptoDiskSettings& settings) {
+    NewDiskKeys keys;
+    ZEL_CHECK_RESULT(cryptoProvider_->GenerateRandom(zel::ConstByteRange(), saltSize, &keys.meta.salt));
+    keys.meta.settings = settings;
+    ZEL_CHECK_RESULT(cryptoProvider_->CreateContextFromPassword(password, zel::ConstByteRange(keys.meta.salt),
+                                                                keys.metaContext.Receive()),
                      "Failed to create context from password.");
-    zel::Ref<zel::ICryptoContext> contentContext;
-    ZEL_CHECK_RESULT(cryptoProvider_->CreateNewContext(contentContext.Receive()),
+    ZEL_CHECK_RESULT(cryptoProvider_->CreateNewContext(keys.contentContext.Receive()),
                      "IAbstractCryptoProvider::CreateNewContext() failed.");
-    {
-        zel::ByteVector key;
-        const common::ScopedWipe wipeKey(key);
-        ZEL_CHECK_RESULT(contentContext->ExportKey(&key), "contentCryptoContext:ExportKey() failed.");
-        ZEL_CHECK_RESULT(metaContext->Encrypt(noParameter, zel::ConstByteRange(key), &meta.encryptedKey),
-                         "metaCryptoContext:Encrypt() failed.");
-    }
-    meta_ = std::move(meta);
-    metaCryptoContext_ = std::move(metaContext);
-    contentCryptoContext_ = std::move(contentContext);
+    zel::ByteVector key;
+    const common::ScopedWipe wipeKey(key);
+    ZEL_CHECK_RESULT(keys.contentContext->ExportKey(&key), "contentCryptoContext:ExportKey() failed.");
+    ZEL_CHECK_RESULT(keys.metaContext->Encrypt(noParameter, zel::ConstByteRange(key), &keys.meta.encryptedKey),
+                     "metaCryptoContext:Encrypt() failed.");
+    return keys;
+}
+
+void CryptoDiskFileImpl::InitializeMetaInfoAndEncryptionContextsUnsafe(const char16_t* password) {
+    NewDiskKeys keys = MakeNewDiskKeys(password, meta_.settings);
+    meta_ = std::move(keys.meta);
+    metaCryptoContext_ = std::move(keys.metaContext);
+    contentCryptoContext_ = std::move(keys.contentContext);
 }
 
 void CryptoDiskFileImpl::CreateCryptoContextsUnsafe(const CryptoDiskMeta& meta) {

@@ -9,7 +9,9 @@ namespace encryption::file_encryption::crypto_disk {
 zel::result_t CryptoDiskFileImpl::GetSettings(CryptoDiskSettings* settings) {
     return OperationFrame(ZEL_FUNCTION, [&](StateGuard&) {
         ZEL_CHECK(settings, "Invalid parameter settings.");
-        EnsureDiskObjectsInitializedUnsafe(false);
+        // A disk being created has no container to read yet: the settings
+        // are those it is being created with.
+        if (GetState() != crypto_disk_state::Creating) EnsureDiskObjectsInitializedUnsafe(false);
         *settings = meta_.settings;
         return zel::sOk;
     });
@@ -29,7 +31,7 @@ zel::result_t CryptoDiskFileImpl::SetSettings(const CryptoDiskSettings& settings
 zel::result_t CryptoDiskFileImpl::GetStatus(driver::CryptoDiskStatus* status) {
     return OperationFrame(ZEL_FUNCTION, [&](StateGuard&) {
         ZEL_CHECK(status, "Invalid parameter status.");
-        if (legacy_) {
+        if (legacy_ || GetState() == crypto_disk_state::Creating) {
             status->isMounted = false;
             return zel::sOk;
         }
