@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -39,11 +40,12 @@ SmallFileSystem::~SmallFileSystem() {
     ::rmdir(path_.c_str());
 }
 
-void SmallFileSystem::Fill() {
+void SmallFileSystem::Fill(std::uint64_t leave) {
     const int descriptor = ::open(File(".filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (descriptor < 0) return;
     const std::vector<char> block(64 * 1024, 'f');
-    for (std::size_t size = block.size(); size > 0;) {
+    for (std::size_t size = block.size(); size > 0 && FreeBytes() > leave;) {
+        if (leave > 0) size = std::min<std::uint64_t>(size, FreeBytes() - leave);
         const ssize_t written = ::write(descriptor, block.data(), size);
         if (written < 0 && errno == EINTR) continue;
         // Smaller pieces take the last partial pages.

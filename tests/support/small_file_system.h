@@ -21,8 +21,9 @@ public:
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
-    // Writes a filler file until the file system is full; FreeBytes is 0 then.
-    void Fill();
+    // Writes a filler file until no more than `leave` bytes are free (0: the
+    // file system is full).
+    void Fill(std::uint64_t leave = 0);
     // Removes the filler again.
     void Unfill();
     std::uint64_t FreeBytes() const;

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -37,14 +35,18 @@ std::string Help(const std::string& program, const std::vector<std::string>& arg
     return help.out;
 }
 
-// The long options of the "Options:" section of a help text.
+// The long options of the "Options:" section of a help text: the lines that
+// start with "--name" or "-x,--name".
 std::set<std::string> OptionsOf(const std::string& help) {
     std::set<std::string> options;
-    const std::regex option(R"(^\s+(?:-[a-z],)?(--[a-z][a-z-]*))");
     std::istringstream lines(help.substr(0, help.find("\nSubcommands:")));
     for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, option)) options.insert(match[1]);
+        std::size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string::npos) continue;
+        if (line.compare(start, 1, "-") == 0 && line.compare(start + 2, 1, ",") == 0) start += 3;
+        if (line.compare(start, 2, "--") != 0) continue;
+        const std::size_t end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", start + 2);
+        options.insert(line.substr(start, end - start));
     }
     options.erase("--help");
     return options;
@@ -65,17 +67,29 @@ std::vector<std::string> CommandsOf(const std::string& help) {
 }
 
 // Roff spells a hyphen "\-".
-std::string Roff(const std::string& text) { return std::regex_replace(text, std::regex("-"), "\\-"); }
+std::string Roff(const std::string& text) {
+    std::string spelled;
+    for (char character : text) spelled += character == '-' ? std::string("\\-") : std::string(1, character);
+    return spelled;
+}
+
+// Whether `text` holds `word` right after one of `before` and right before a
+// character that cannot continue a name.
+bool Follows(const std::string& text, const std::vector<std::string>& before, const std::string& word) {
+    for (const std::string& prefix : before) {
+        const std::string wanted = prefix + word;
+        for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+            const std::size_t next = at + wanted.size();
+            if (next == text.size() || std::string(" \"\n\\,.)").find(text[next]) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
 
 // Whether the page has an entry tagged with `word` in bold: ".B word" or
 // ".BI "word ..."".
 bool HasEntry(const std::string& manual, const std::string& word) {
-    std::string literal;
-    for (char character : Roff(word))
-        literal += std::isalnum(static_cast<unsigned char>(character)) ? std::string(1, character)
-                                                                       : std::string("\\") + character;
-    const std::regex entry("\n\\.BI? \"?" + literal + "[ \"\n]");
-    return std::regex_search(manual, entry);
+    return Follows(manual, {"\n.B ", "\n.BI ", "\n.B \"", "\n.BI \""}, Roff(word));
 }
 
 // What the completion offers for the command line `words`, the last one
@@ -200,8 +214,8 @@ TEST(DocumentationTest, TheManualDescribesEveryMemberOfTheJsonOutput) {
     ASSERT_NE(start, std::string::npos);
     const std::string section = manual.substr(start, end - start);
     for (const std::string& member : members) {
-        const std::regex named("(\\.BR? |\\\\fB|\" )" + member + "\\b");
-        EXPECT_TRUE(std::regex_search(section, named)) << "JSON member " << member << " is not in cryptodisk(1)";
+        EXPECT_TRUE(Follows(section, {".B ", ".BR ", "\\fB", "\" "}, member))
+            << "JSON member " << member << " is not in cryptodisk(1)";
     }
 }
 

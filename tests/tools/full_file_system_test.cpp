@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "older_format_disk.h"
@@ -76,6 +77,23 @@ TEST_F(FullFileSystemTest, WhatNeedsNewSpaceIsRefusedByNameAndWhatRewritesTheDis
     EXPECT_EQ(Run({"rename", disk, small_->File("moved.cd")}).exitCode, 0);
     const ProgramResult deleted = Run({"delete", small_->File("moved.cd")}, "new secret\n");
     EXPECT_EQ(deleted.exitCode, 0) << deleted.err;
+}
+
+TEST_F(FullFileSystemTest, AConversionThatRunsOutOfSpaceMidwayLeavesTheOlderDiskAndNothingElse) {
+    const std::string older = small_->File("old.img");
+    WriteOlderFormatDisk(older, "secret", 2 * 1024 * 1024);
+    const auto before = fs::file_size(older);
+    small_->Fill(512 * 1024);
+    const ProgramResult convert = Run({"convert", older}, "secret\n");
+    EXPECT_EQ(convert.exitCode, exitNoSpace) << convert.err;
+    EXPECT_NE(convert.err.find(NoSpaceSentence(older)), std::string::npos) << convert.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small_->Path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".filler", "old.img"})) << "no half-converted disk stays";
+    EXPECT_EQ(fs::file_size(older), before);
+    small_->Unfill();
+    EXPECT_EQ(Run({"convert", older}, "secret\n").exitCode, 0) << "the older disk converts once there is room";
 }
 
 TEST_F(FullFileSystemTest, AFormatThatRunsOutOfSpaceSaysSoAndGivesTheSpaceBack) {

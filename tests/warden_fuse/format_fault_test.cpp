@@ -4,7 +4,6 @@
 // sparse container holds no more blocks than before the format.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "small_file_system.h"
 #include "warden_fuse_fixture.h"
@@ -40,17 +39,24 @@ TEST_F(WardenFuseTest, AFullFormatThatMeetsAFullOrFailingDiskNamesItAndGivesTheS
         plan->failure = entry.failure;
         fileSystem_ = std::make_shared<FaultyFileSystem>(plan);
         ResetWarden();
-        const std::string container = directory_ + "/vault.cd";
-        std::filesystem::remove(container);
-        auto disk = CreateDisk("vault.cd");
+        // On a tmpfs the blocks a file holds are its data alone (a disk file
+        // system may count a block of extent index for a file with holes).
+        std::string why;
+        const auto small = zel_test::SmallFileSystem::Mount(2 * volumeSize, &why);
+        if (!small) GTEST_SKIP() << why;
+        const std::string container = small->File("vault.cd");
+        zel::Ref<driver::ICryptoDisk> disk;
+        ASSERT_EQ(Warden().CreateContainer(DrivePath(container).c_str(), 8192 + volumeSize,
+                                           std::vector<unsigned char>(40, 3), disk.Receive()),
+                  zel::sOk);
         ASSERT_EQ(Mount(*disk, u'V'), zel::sOk);
         const std::uint64_t allocated = zel_test::AllocatedBytes(container);
 
         plan->writeBudget = 8 * 1024 * 1024;
         const auto [formatted, error] = FullFormat(u'V');
-        plan->writeBudget = -1;
         EXPECT_FALSE(formatted);
         EXPECT_EQ(error, entry.systemError);
+        plan->writeBudget = -1;
         EXPECT_EQ(zel_test::AllocatedBytes(container), allocated);
         EXPECT_EQ(disk->Unmount(false), zel::sOk) << "the failed format's writes keep no volume mounted";
     }

@@ -61,7 +61,13 @@ void SignalCatch::WaitReadable(int fd) const {
     pollfd watched{fd, POLLIN, 0};
     for (;;) {
         ThrowIfCaught();
-        if (::ppoll(&watched, 1, nullptr, &waiting) > 0 || errno != EINTR) return;
+        // A signal can arrive together with readiness: the handler has then
+        // run although ppoll reports the descriptor, and the read that follows
+        // could block with nothing left to end it.
+        if (::ppoll(&watched, 1, nullptr, &waiting) > 0 || errno != EINTR) {
+            ThrowIfCaught();
+            return;
+        }
     }
 }
 

@@ -41,7 +41,7 @@ bool Equal(const SecureBytes& first, const SecureBytes& second) { return first =
 
 PasswordPrompt::PasswordPrompt(bool fromStandardInput) : fromStandardInput_(fromStandardInput) {
     if (fromStandardInput_) return;
-    terminal_ = UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    terminal_ = UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!terminal_.Valid())
         throw std::runtime_error(
             "No terminal to ask for the password; give it on standard input with --password-stdin");
@@ -55,7 +55,9 @@ SecureBytes PasswordPrompt::ReadLine(int fd, const SignalCatch& signals) {
         char byte = 0;
         signals.WaitReadable(fd);
         const ssize_t read = ::read(fd, &byte, 1);
-        if (read < 0 && errno == EINTR) continue;
+        // The terminal is non-blocking: a readiness that a line edit took back
+        // (Ctrl-U, a flushed Ctrl-C) sends the prompt back to the wait.
+        if (read < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (read <= 0) break;
         readAny = true;
         if (byte == '\n') break;
