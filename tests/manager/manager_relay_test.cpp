@@ -194,6 +194,28 @@ TEST_F(ManagerRelayTest, OutcomesDropExactlyTheEntriesTheyLeaveUnusable) {
     }
 }
 
+// The late outcome of a failed mount, or of an unmount, that arrives when the
+// same disk object has been mounted again leaves the entry of that mount.
+TEST_F(ManagerRelayTest, ALateOutcomeKeepsTheEntryOfADiskMountedAgain) {
+    CreateManager();
+    int disk = 0;
+    for (const bool finishedUnmount : {false, true}) {
+        SCOPED_TRACE(finishedUnmount ? "finished unmount" : "failed mount");
+        const zel::string16_t path = PathOf("vault-" + std::to_string(disk++) + ".cd");
+        ASSERT_EQ(manager_->MountSynchronously(path, u"right"sv, u'M'), zel::sOk);
+        CryptoDiskOperationResult late{finishedUnmount ? operation_type::Unmount : operation_type::Mount, path,
+                                       finishedUnmount ? zel::sOk : eWrongPassword};
+        if (finishedUnmount) {
+            EXPECT_EQ(broadcaster_->OnCryptoDiskOperationFinished(&late), zel::sOk);
+        } else {
+            EXPECT_EQ(broadcaster_->OnCryptoDiskOperationFailed(&late), zel::sOk);
+        }
+        EXPECT_EQ(manager_->IsMounted(path), zel::sOk) << "the mounted disk is still registered";
+        EXPECT_EQ(manager_->Create(path, 1 << 20, u"password"sv, CryptoDiskSettings{}), zel::eAlreadyExists);
+        EXPECT_EQ(manager_->Unmount(path), zel::sOk);
+    }
+}
+
 TEST_F(ManagerRelayTest, RenameRefusesAMountedDiskAndKeepsItRegistered) {
     std::ofstream(directory_ / "vault.cd") << "container";
     factory_->mounted = {MountedDisk("vault.cd", u'P')};

@@ -15,6 +15,16 @@ bool DropsEntry(operation_type operation, bool finished) {
            operation == operation_type::ConvertLegacyCryptoDisk;
 }
 
+// The outcome of a mount or unmount arrives after the disk released its
+// locks, so a new mount of the same object may already run or have finished;
+// dropping the entry then would leave a mounted volume that no entry names.
+bool StartedAnotherMount(ICryptoDiskFile* disk, operation_type operation) {
+    if (!disk || (operation != operation_type::Mount && operation != operation_type::Unmount)) return false;
+    crypto_disk_state state = crypto_disk_state::NotCreated;
+    if (zel::Failed(disk->GetState(&state))) return false;
+    return state == crypto_disk_state::Mounting || state == crypto_disk_state::Mounted;
+}
+
 }  // namespace
 
 // The entry goes before a waiter is woken, so that a synchronous mount that
@@ -25,7 +35,7 @@ void CryptoDiskManagerImpl::OnOperationOutcome(const zel::string16_t& path, oper
                                                zel::result_t result, bool finished) {
     const zel::string16_t key = LookupKey(zel::ConstString16(path));
     RegistryGuard guard(registryLock_);
-    if (DropsEntry(operation, finished)) registry_.Erase(key);
+    if (DropsEntry(operation, finished) && !StartedAnotherMount(registry_.Find(key), operation)) registry_.Erase(key);
     if (operation != operation_type::Mount) return;
     const auto [first, last] = mountWaiters_.equal_range(key);
     for (auto entry = first; entry != last; ++entry) entry->second->SetWithResult(result);
