@@ -140,6 +140,37 @@ TEST_F(CryptodiskdTest, ServesTheCommandLineAndStopsCleanly) {
     EXPECT_NE(unreachable.err.find("Cannot reach the crypto disk daemon at " + socket_), std::string::npos);
 }
 
+TEST_F(CryptodiskdTest, ConcurrentMountsWithoutALetterGetALetterAndAMountPointEach) {
+    ASSERT_TRUE(StartDaemon());
+    constexpr int disks = 6;
+    std::vector<std::string> paths;
+    std::vector<fs::path> mountPoints;
+    for (int index = 0; index < disks; ++index) {
+        paths.push_back((directory_ / ("disk-" + std::to_string(index) + ".cd")).string());
+        mountPoints.push_back(directory_ / ("files-" + std::to_string(index)));
+        fs::create_directory(mountPoints.back());
+        ASSERT_EQ(Client({"create", paths.back(), "--size", "4M"}, "secret\n").exitCode, 0);
+    }
+    std::vector<ProgramResult> mounted(disks);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < disks; ++index)
+        threads.emplace_back([&, index] {
+            mounted[index] = Client(
+                {"--json", "mount", paths[index], "--format", "--mountpoint", mountPoints[index].string()}, "secret\n");
+        });
+    for (std::thread& thread : threads) thread.join();
+    if (mounted[0].exitCode == 8) GTEST_SKIP() << "mounting is not available: " << mounted[0].err;
+    std::set<std::string> letters;
+    for (int index = 0; index < disks; ++index) {
+        ASSERT_EQ(mounted[index].exitCode, 0) << mounted[index].out << mounted[index].err;
+        const nlohmann::json reply = nlohmann::json::parse(mounted[index].out);
+        EXPECT_EQ(reply.value("root", ""), mountPoints[index].string()) << "its own mount point";
+        letters.insert(reply.value("letter", ""));
+    }
+    EXPECT_EQ(letters.size(), std::size_t(disks)) << "a letter each";
+    for (const std::string& path : paths) EXPECT_EQ(Client({"unmount", path}).exitCode, 0);
+}
+
 TEST_F(CryptodiskdTest, ActsWithTheCallersIdentityNotItsOwn) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     const fs::path rootOnly = directory_ / "root-only";
@@ -759,16 +790,16 @@ TEST_F(CryptodiskdTest, EveryMountIsListedAndReachable) {
                          {"--embedded", "--state-dir", (directory_ / "embedded").string(), "--password-stdin"});
         return arguments;
     };
-    ASSERT_EQ(RunProgram(Cryptodisk(), embedded({"create", mine, "--size", "16M"}), {"secret\n", std::nullopt}).exitCode,
-              0);
+    ASSERT_EQ(
+        RunProgram(Cryptodisk(), embedded({"create", mine, "--size", "16M"}), {"secret\n", std::nullopt}).exitCode, 0);
     ASSERT_EQ(Client({"create", mine + ".other", "--size", "4M"}, "secret\n").exitCode, 0);
     const ProgramResult taken = Client({"mount", mine + ".other", "--letter", theirLetter}, "secret\n");
     EXPECT_EQ(taken.exitCode, 12) << taken.err;
     EXPECT_NE(taken.err.find("Drive letter " + theirLetter + " is in use by " + theirs), std::string::npos)
         << taken.err;
     BackgroundProgram foreground(Cryptodisk(),
-                                 embedded({"mount", mine, "--format", "--mountpoint", mountPoint.string()}),
-                                 "secret\n", (directory_ / "mount.out").string());
+                                 embedded({"mount", mine, "--format", "--mountpoint", mountPoint.string()}), "secret\n",
+                                 (directory_ / "mount.out").string());
     for (int attempt = 0; attempt < 400 && foreground.Running() &&
                           WholeFile(directory_ / "mount.out").find("stays mounted") == std::string::npos;
          ++attempt)

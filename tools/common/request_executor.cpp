@@ -169,16 +169,27 @@ Reply RequestExecutor::Create(Prepared& prepared, const Request& request) {
     }));
 }
 
+// A letter claimed by RequestExecutor::ReserveLetter, given back at the end of the mount.
+class RequestExecutor::LetterReservation final {
+public:
+    LetterReservation(RequestExecutor& executor, char16_t letter) : executor_(executor), letter_(letter) {}
+    ~LetterReservation() { executor_.ReleaseLetter(letter_); }
+    LetterReservation(const LetterReservation&) = delete;
+    LetterReservation& operator=(const LetterReservation&) = delete;
+
+private:
+    RequestExecutor& executor_;
+    const char16_t letter_;
+};
+
 Reply RequestExecutor::Mount(Prepared& prepared, const Request& request) {
     // A letter named is refused when a volume of this process has it (the
     // module answers eAlreadyExists); a letter chosen is free on the whole machine.
-    char16_t letter = request.letter;
-    if (letter == 0) {
-        letter = DefaultLetter(prepared.path);
-        if (letter == 0) return ReplyWith(zel::eInsufficientResources);
-    }
+    const char16_t letter = ReserveLetter(request.letter, prepared.path);
+    if (letter == 0) return ReplyWith(request.letter ? zel::eAlreadyExists : zel::eInsufficientResources);
     Reply reply;
     {
+        const LetterReservation reservation(*this, letter);
         const MountPointRequest mountPoint(letter, request.mountPoint);
         reply = ReplyWith(StartAndWait(operation_type::Mount, {}, request.command, [&] {
             return manager_->Mount(prepared.path, View(prepared.password), letter);
@@ -194,13 +205,27 @@ Reply RequestExecutor::Mount(Prepared& prepared, const Request& request) {
 
 char16_t RequestExecutor::DefaultLetter(const zel::string16_t& path) {
     const MountedDiskTable machine = MountedDiskTable::Read();
+    const auto free = [&](char16_t letter) { return !Reserved(letter) && !LetterInUse(letter, machine); };
     CryptoDiskSettings settings;
     if (zel::Succeeded(manager_->GetSettings(path, &settings)) && settings.lastMountDiskLetter &&
-        !LetterInUse(*settings.lastMountDiskLetter, machine))
+        free(*settings.lastMountDiskLetter))
         return *settings.lastMountDiskLetter;
     for (char16_t letter = u'D'; letter <= u'Y'; ++letter)
-        if (!LetterInUse(letter, machine)) return letter;
+        if (free(letter)) return letter;
     return 0;
+}
+
+char16_t RequestExecutor::ReserveLetter(char16_t letter, const zel::string16_t& path) {
+    const std::lock_guard lock(reservedMutex_);
+    if (letter == 0) letter = DefaultLetter(path);
+    if (letter == 0 || Reserved(letter)) return 0;
+    reservedLetters_ |= std::uint32_t{1} << (letter - u'A');
+    return letter;
+}
+
+void RequestExecutor::ReleaseLetter(char16_t letter) {
+    const std::lock_guard lock(reservedMutex_);
+    reservedLetters_ &= ~(std::uint32_t{1} << (letter - u'A'));
 }
 
 Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {

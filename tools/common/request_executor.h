@@ -5,7 +5,9 @@
 // Safe for concurrent use by multiple threads.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "encryption/crypto_disk/crypto_disk_manager.h"
 #include "outcome_waiter.h"
@@ -27,6 +29,7 @@ public:
 
 private:
     struct Prepared;
+    class LetterReservation;
     Reply ExecuteUnsafe(const Request& request, const ProgressSink& progress);
     // Starts the operation under a ticket's origin and waits for its outcome.
     zel::result_t StartAndWait(operation_type operation, const ProgressSink& progress, Command command,
@@ -41,9 +44,17 @@ private:
     // The letter a mount without one gets: the disk's last letter when it is
     // free, else the first free one from D to Y; 0 when none is free.
     char16_t DefaultLetter(const zel::string16_t& path);
+    // Claims `letter` (or the default letter when 0) for a mount in flight,
+    // so that concurrent mounts never pick the same letter nor replace each
+    // other's mount point; 0 when no letter is free.
+    char16_t ReserveLetter(char16_t letter, const zel::string16_t& path);
+    void ReleaseLetter(char16_t letter);
+    bool Reserved(char16_t letter) const { return (reservedLetters_ & (std::uint32_t{1} << (letter - u'A'))) != 0; }
 
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
     OutcomeWaiter& waiter_;
+    std::mutex reservedMutex_;
+    std::uint32_t reservedLetters_ = 0;  // bit N: letter 'A' + N
 };
 
 }  // namespace cryptodisk
