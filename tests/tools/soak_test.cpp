@@ -341,7 +341,8 @@ TEST_F(SoakTest, TwoUsersDriveADozenDisksAndTheDaemonStaysFlat) {
     }
     const auto duration = SoakDuration();
     ASSERT_TRUE(RunAll(workers, Clock::now() + duration / 4)) << "during the warm-up";
-    const DaemonFootprint warm = SettledFootprint(0);
+    std::this_thread::sleep_for(1s);  // the daemon ends what the last replies started
+    const DaemonFootprint warm = FootprintOf(daemon_->Pid());
     int requestsBefore = 0;
     for (const Worker& worker : workers) requestsBefore += worker.Requests();
 
