@@ -9,6 +9,7 @@
 #include "disk_test_support.h"
 #include "encryption/common/crypto_disk_state_store.h"
 #include "encryption/common/serialize_to_blob.h"
+#include "encryption/crypto_disk/crypto_disk_manager.h"
 #include "encryption/crypto_disk/result_codes.h"
 
 namespace encryption::file_encryption::crypto_disk::testing_support {
@@ -269,6 +270,41 @@ TEST_F(DiskCreationTest, QueriesAnswerAtOnceWhileTheDiskIsBeingCreated) {
     ASSERT_TRUE(events_.WaitForOutcomes(before + 1));
     EXPECT_EQ(StateOf(*disk), crypto_disk_state::Created);
     disk.Reset();
+    GetHost().RestoreService(driver::ICryptoDiskManager::iid);
+    EXPECT_TRUE(driver.WaitUntilUnreferenced());
+    EXPECT_EQ(OpenWithPassword(file, u"secret"sv), zel::sOk);
+}
+
+// The manager's queries that walk every registered disk answer at once while
+// one disk is being created: that disk holds no letter and answers with the
+// settings it was asked for. (Meant for the ThreadSanitizer build too.)
+TEST_F(DiskCreationTest, ManagerVolumeQueriesAnswerAtOnceWhileADiskIsBeingCreated) {
+    const auto realDriver = zel::GetService<driver::ICryptoDiskManager>(Locator());
+    GatedDriver driver(realDriver);
+    GetHost().OverrideService(driver::ICryptoDiskManager::iid, zel::Ref<zel::IObject>(&driver));
+    const auto file = directory_ / "vault.cd";
+    zel::Ref<ICryptoDiskManager> manager;
+    ASSERT_EQ(GetHost().CreateManager(manager.Receive()), zel::sOk);
+    const std::size_t before = events_.OutcomeCount();
+    ASSERT_EQ(manager->Create(DrivePath(file), 1 << 20, u"secret"sv, SettingsWithId(9)), zel::sOk);
+    ASSERT_TRUE(driver.WaitUntilACreationWaits());
+
+    auto queries = std::async(std::launch::async, [&] {
+        EXPECT_EQ(manager->IsVolumeCryptoDisk(u'V'), zel::sFalse);
+        zel::string16_t path = u"untouched";
+        EXPECT_EQ(manager->GetCryptoDiskPathByVolume(u'v', &path), zel::eNotFound);
+        EXPECT_EQ(path, u"untouched");
+        EXPECT_EQ(manager->IsMounted(DrivePath(file)), zel::sFalse);
+        CryptoDiskSettings settings;
+        EXPECT_EQ(manager->GetSettings(DrivePath(file), &settings), zel::sOk);
+        EXPECT_EQ(settings, SettingsWithId(9));
+    });
+    const bool answered = queries.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    driver.Open();
+    queries.get();
+    EXPECT_TRUE(answered) << "a query waited for the creation";
+    ASSERT_TRUE(events_.WaitForOutcomes(before + 1));
+    manager.Reset();
     GetHost().RestoreService(driver::ICryptoDiskManager::iid);
     EXPECT_TRUE(driver.WaitUntilUnreferenced());
     EXPECT_EQ(OpenWithPassword(file, u"secret"sv), zel::sOk);

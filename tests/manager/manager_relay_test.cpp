@@ -93,6 +93,34 @@ TEST_F(ManagerRelayTest, DisksMountedBeforehandAreAdoptedAndFoundByTheirLetterIn
     EXPECT_TRUE(factory_->Made().empty()) << "adopted disks need no new objects";
 }
 
+// A disk whose status fails, before or after the mounted one in map order,
+// neither answers for the letter nor hides the disk that holds it.
+TEST_F(ManagerRelayTest, VolumeQueriesSkipADiskWhoseStatusFails) {
+    struct Case {
+        const char* failingName;
+        std::size_t skips;  // the walks for Q stop at the mounted disk before a later one
+    };
+    for (const Case& entry : {Case{"a-failing.cd", 4}, Case{"z-failing.cd", 2}}) {
+        SCOPED_TRACE(entry.failingName);
+        const zel::Ref<ScriptedDisk> failing = MountedDisk(entry.failingName, u'P');
+        failing->statusResult = eWrongPassword;
+        factory_->mounted = {failing, MountedDisk("m-mounted.cd", u'Q')};
+        host_->Trace().ClearCaptured();
+        CreateManager();
+
+        zel::string16_t path;
+        EXPECT_EQ(manager_->GetCryptoDiskPathByVolume(u'q', &path), zel::sOk);
+        EXPECT_EQ(path, PathOf("m-mounted.cd"));
+        EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'Q'), zel::sOk);
+        path = u"untouched";
+        EXPECT_EQ(manager_->GetCryptoDiskPathByVolume(u'P', &path), zel::eNotFound);
+        EXPECT_EQ(path, u"untouched");
+        EXPECT_EQ(manager_->IsVolumeCryptoDisk(u'p'), zel::sFalse);
+        EXPECT_EQ(CapturedCount("its status failed: "), entry.skips);
+        manager_.Reset();
+    }
+}
+
 TEST_F(ManagerRelayTest, IsMountedDropsAnEntryThatTheDriverContradicts) {
     const zel::Ref<ScriptedDisk> disk = MountedDisk("vault.cd", u'P');
     factory_->mounted = {disk};

@@ -38,6 +38,7 @@ zel::result_t ScriptedDisk::GetState(crypto_disk_state* state) {
 }
 
 zel::result_t ScriptedDisk::GetStatus(driver::CryptoDiskStatus* status) {
+    if (zel::Failed(statusResult)) return statusResult;
     std::scoped_lock guard(lock_);
     *status = status_;
     return zel::sOk;

@@ -72,6 +72,8 @@ public:
     void JoinPublisher();
     // The driver-side status: mounted at "<letter>:\" or not mounted.
     void SetStatus(bool mounted, char16_t letter = 0);
+    // What GetStatus returns; a failure leaves the status untouched.
+    std::atomic<zel::result_t> statusResult{zel::sOk};
     zel::result_t mountOutcome = zel::sOk;
     std::function<void()> beforeMountOutcome;
     std::atomic<int> shutdownCalls{0};

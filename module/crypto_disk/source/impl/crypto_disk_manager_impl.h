@@ -94,6 +94,7 @@ private:
     zel::Ref<ICryptoDiskFile> CreateDiskFromLegacy(zel::ConstString16 path, IMorvaneDisk* legacyDisk);
     // The registered disk objects in key order, taken under the registry lock.
     std::vector<zel::Ref<ICryptoDiskFile>> RegisteredFiles() const;
+    driver::CryptoDiskStatus StatusOrUnmounted(ICryptoDiskFile& file) const;
     zel::Ref<IMorvaneDisk> OpenLegacyDisk(zel::ConstString16 path, zel::ConstString16 password);
     // `function` begins the trace line of each disk found.
     void RegisterMountedDisks(const char* function);

@@ -19,6 +19,19 @@ bool IsMountedAt(const driver::CryptoDiskStatus& status, char16_t lowerLetter) {
 
 }  // namespace
 
+// A disk whose status cannot be had holds no letter as far as the volume
+// queries know: its failure is no answer for another disk's letter.
+driver::CryptoDiskStatus CryptoDiskManagerImpl::StatusOrUnmounted(ICryptoDiskFile& file) const {
+    driver::CryptoDiskStatus status;
+    const zel::result_t result = file.GetStatus(&status);
+    if (zel::Succeeded(result)) return status;
+    zel::string16_t path;
+    file.GetPath(&path);
+    ZEL_TRACE(Tracer(), zel::traceLevelFailure) << ZEL_FUNCTION << " Skipped " << zel::trace::Quoted(path)
+                                                << ", its status failed: " << zel::trace::ShortResult{result};
+    return {};
+}
+
 zel::result_t CryptoDiskManagerImpl::IsCryptoDisk(zel::ConstString16 path) {
     return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
         ZEL_CHECK_ARGUMENT(path.text != nullptr, "No path.");
@@ -35,9 +48,7 @@ zel::result_t CryptoDiskManagerImpl::IsVolumeCryptoDisk(char16_t letter) {
         ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " '" << letter << "'.";
         const char16_t key = towlower(letter);
         for (const zel::Ref<ICryptoDiskFile>& file : RegisteredFiles()) {
-            driver::CryptoDiskStatus status;
-            ZEL_CHECK_RESULT(file->GetStatus(&status));
-            if (IsMountedAt(status, key)) {
+            if (IsMountedAt(StatusOrUnmounted(*file), key)) {
                 ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << ' ' << letter << " is cryptoDisk.";
                 return zel::sOk;
             }
@@ -78,9 +89,7 @@ zel::result_t CryptoDiskManagerImpl::GetCryptoDiskPathByVolume(char16_t letter, 
             << ZEL_FUNCTION << " Get path for volume: '" << letter << "'.";
         const char16_t key = towlower(letter);
         for (const zel::Ref<ICryptoDiskFile>& file : RegisteredFiles()) {
-            driver::CryptoDiskStatus status;
-            ZEL_CHECK_RESULT(file->GetStatus(&status));
-            if (!IsMountedAt(status, key)) continue;
+            if (!IsMountedAt(StatusOrUnmounted(*file), key)) continue;
             ZEL_CHECK_RESULT(file->GetPath(path));
             ZEL_TRACE(Tracer(), zel::traceLevelCourse)
                 << ZEL_FUNCTION << " Path is: " << zel::trace::Quoted(*path) << '.';
