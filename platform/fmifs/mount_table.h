@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zel_platform/mount_table.h"
@@ -22,13 +23,9 @@ public:
     bool IsMountSource(const std::string& source) const;
 
 private:
-    static MountTable FromEntries(const std::vector<MountEntry>& entries);
+    explicit MountTable(std::vector<MountEntry> mounts) : mounts_(std::move(mounts)) {}
 
-    struct Mount {
-        std::string mountPoint;
-        std::string source;
-    };
-    std::vector<Mount> mounts_;
+    std::vector<MountEntry> mounts_;
 };
 
 }  // namespace zel::platform::fmifs

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zel_platform/mount_table.h"
@@ -14,12 +15,6 @@ namespace encryption::warden {
 
 class MountInfo final {
 public:
-    struct Mount {
-        std::string mountPoint;
-        dev_t device = 0;
-        std::string source;
-    };
-
     // Reads the table now; an unreadable table is empty.
     static MountInfo Read();
     static MountInfo Parse(const std::string& mountinfo);
@@ -34,9 +29,9 @@ public:
     std::vector<std::string> MountPointsOfSourcesBelow(const std::string& directory) const;
 
 private:
-    static MountInfo FromEntries(const std::vector<zel::platform::MountEntry>& entries);
+    explicit MountInfo(std::vector<zel::platform::MountEntry> mounts) : mounts_(std::move(mounts)) {}
 
-    std::vector<Mount> mounts_;
+    std::vector<zel::platform::MountEntry> mounts_;
 };
 
 }  // namespace encryption::warden
