@@ -85,14 +85,22 @@ void CryptoDiskFileImpl::EnsureDiskObjectsInitializedUnsafe(bool checkLock) {
         ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Already have m_cryptoDisk.";
         return;
     }
-    zel::Ref<driver::ICryptoDisk> cryptoDisk;
-    ZEL_CHECK_RESULT(driverManager_->Create(diskPath_.c_str(), cryptoDisk.Receive()),
-                     "ICryptoDiskManager::Create() failed.");
-    CryptoDiskMeta meta = ReadMetaInfo(cryptoDisk.Get());
-    if (checkLock) CheckCryptoDiskLock(meta.settings.id);
-    CreateCryptoContextsUnsafe(meta);
-    meta_ = std::move(meta);
-    m_cryptoDisk = std::move(cryptoDisk);
+    try {
+        zel::Ref<driver::ICryptoDisk> cryptoDisk;
+        ZEL_CHECK_RESULT(driverManager_->Create(diskPath_.c_str(), cryptoDisk.Receive()),
+                         "ICryptoDiskManager::Create() failed.");
+        CryptoDiskMeta meta = ReadMetaInfo(cryptoDisk.Get());
+        if (checkLock) CheckCryptoDiskLock(meta.settings.id);
+        CreateCryptoContextsUnsafe(meta);
+        meta_ = std::move(meta);
+        m_cryptoDisk = std::move(cryptoDisk);
+    } catch (...) {
+        // A password that did not open the disk is not kept: later queries
+        // open it without one instead of failing with it, and of counting it
+        // as a wrong attempt once more.
+        UninitializeDiskObjectsUnsafe();
+        throw;
+    }
     ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Done.";
 }
 
