@@ -150,9 +150,9 @@ bool BackgroundProgram::Running() {
     return true;
 }
 
-int BackgroundProgram::Stop() {
+int BackgroundProgram::Stop(int signal) {
     if (!Running()) return *exitCode_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -23,6 +23,7 @@ enum ExitCode : int {
     exitNoSpace = 11,      // the file system that holds the disk is full
     exitInUse = 12,        // another process holds the disk, or another volume the drive letter
     exitMountPoint = 13,   // the mount point is no empty directory of the caller's
+    exitHangUp = 129,       // SIGHUP (128 + SIGHUP)
     exitInterrupted = 130,  // Ctrl-C (128 + SIGINT)
     exitTerminated = 143,   // SIGTERM (128 + SIGTERM)
 };

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include "drive_path.h"
+#include "encryption/crypto_disk/crypto_disk_conversion_control.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "host/task_origin.h"
 #include "mounted_disk_table.h"
@@ -124,6 +125,8 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             return ReplyWith(StartAndWait(operation_type::ConvertLegacyCryptoDisk, progress, request.command, [&] {
                 return manager.ConvertLegacyCryptoDisk(path, View(prepared.password));
             }));
+        case Command::CancelConvert:
+            return CancelConversion(prepared);
         case Command::List:
             break;
         case Command::Rename: {
@@ -155,6 +158,14 @@ zel::result_t RequestExecutor::StartAndWait(operation_type operation, const Prog
         return started;
     }
     return waiter_.Wait(ticket);
+}
+
+Reply RequestExecutor::CancelConversion(Prepared& prepared) {
+    zel::Ref<crypto_disk::ICryptoDiskConversionControl> control;
+    const zel::result_t answered =
+        manager_->QueryInterface(crypto_disk::ICryptoDiskConversionControl::iid, control.ReceiveVoid());
+    if (zel::Failed(answered)) return ReplyWith(answered);
+    return ReplyWith(control->CancelConversion(prepared.path));
 }
 
 Reply RequestExecutor::Create(Prepared& prepared, const Request& request) {

@@ -39,6 +39,7 @@ private:
     Reply Unmount(Prepared& prepared, const Request& request);
     Reply Settings(Prepared& prepared, const Request& request);
     Reply Info(Prepared& prepared);
+    Reply CancelConversion(Prepared& prepared);
     Reply VolumeInfo(const Request& request);
     char16_t MountedLetter(const zel::string16_t& path);
     // The letter a mount without one gets: the disk's last letter when it is
