@@ -145,9 +145,7 @@ TEST_F(CryptodiskdTest, ServesTheCommandLineAndStopsCleanly) {
     EXPECT_NE(unreachable.err.find("Cannot reach the crypto disk daemon at " + socket_), std::string::npos);
 }
 
-// Disabled until concurrent mount --format stops ending "not ready" now and
-// then; the letters themselves no longer collide.
-TEST_F(CryptodiskdTest, DISABLED_ConcurrentMountsWithoutALetterGetALetterAndAMountPointEach) {
+TEST_F(CryptodiskdTest, ConcurrentMountsWithoutALetterGetALetterAndAMountPointEach) {
     ASSERT_TRUE(StartDaemon());
     constexpr int disks = 6;
     std::vector<std::string> paths;

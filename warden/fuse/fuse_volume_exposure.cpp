@@ -191,6 +191,8 @@ bool FuseVolumeExposure::DeviceBeingWritten() const {
     const zel::platform::UniqueFd device(::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!device.Valid()) return true;
     bool locked = ::flock(device.Get(), LOCK_SH | LOCK_NB) != 0;
+    // Dropped at once: a child spawned meanwhile would keep it past the close.
+    if (!locked) ::flock(device.Get(), LOCK_UN);
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;
