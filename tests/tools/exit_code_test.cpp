@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "older_format_disk.h"
 #include "program_runner.h"
@@ -258,8 +258,8 @@ TEST_P(ExitCodeTest, AFormatOfAVolumeInUseSaysSoWithItsOwnCode) {
         EXPECT_EQ(parsed.value("exit_code", -1), 12) << parsed.dump();
     };
     if (GetParam() == Mode::Daemon) {
-        expectInUse({"format", disk}, "The volume of " + disk + " is in use: its file system is mounted at " +
-                                          PathOf("media") + "/");
+        expectInUse({"format", disk},
+                    "The volume of " + disk + " is in use: its file system is mounted at " + PathOf("media") + "/");
         EXPECT_EQ(Run({"unmount", disk}).exitCode, 0);
     }
     expectInUse(mountFormat, "The volume of " + disk + " is in use: it holds a file system already");
