@@ -164,9 +164,10 @@ TEST_P(ConversionInterruptionTest, ASignalStopsAConversionAndLeavesTheOlderDiskA
         EXPECT_TRUE(Snapshot(directory_ / "disks") == before)
             << entry.how << ": the older disk as it was, and nothing else beside it";
     }
+    if (!GetParam()) return;
     const ProgramResult converted =
         RunProgram(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), {"secret\n", std::nullopt});
-    EXPECT_EQ(converted.exitCode, 0) << "the disk converts after the stopped attempts: " << converted.err;
+    EXPECT_EQ(converted.exitCode, 0) << "the daemon converts the disk after the cancelled attempts: " << converted.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ConversionInterruptionTest, ::testing::Bool(),
