@@ -7,6 +7,7 @@
 // device, so that a second format of the same device finds it in use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mount_table.h"
@@ -24,6 +25,10 @@ public:
 
     const std::string& Path() const { return devicePath_; }
     bool IsRegularFile() const { return isRegularFile_; }
+    // The open device, writable, for as long as the object lives.
+    int Descriptor() const { return device_.Get(); }
+    // The device's size in bytes: ERROR_SUCCESS or the mapped errno.
+    DWORD Size(std::uint64_t* size) const;
 
 private:
     DWORD ReadBinding(WCHAR letter);
