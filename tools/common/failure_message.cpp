@@ -76,7 +76,8 @@ constexpr FailureClass failureClasses[] = {
     {exitDaemon, "daemon", "the daemon cannot be reached or broke the protocol"},
     {exitOlderFormat, "older_format", "a disk of the older format: convert it first"},
     {exitNoSpace, "no_space", "not enough space on the file system that holds the disk"},
-    {exitInUse, "in_use", "in use: another process mounts or changes the disk, or the drive letter is taken"},
+    {exitInUse, "in_use", "in use: another process mounts or changes the disk, the drive letter is taken, or the volume's "
+                "file system is mounted"},
     {exitMountPoint, "mount_point", "the mount point is not an empty directory that belongs to you"},
     {exitHangUp, "hangup", "ended by SIGHUP (the terminal went away)"},
     {exitInterrupted, "interrupted", "interrupted by Ctrl-C (SIGINT)"},
