@@ -241,13 +241,18 @@ void RequestExecutor::ReleaseLetter(char16_t letter) {
 
 Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {
     // An unmount of a disk that is not mounted answers at once and sends no
-    // outcome; ask first so that the wait below always ends.
+    // outcome; ask first so that the wait below always ends. No other unmount
+    // may end between the question and the start, or nothing would come.
+    std::unique_lock unmounting(unmountMutex_);
     const zel::result_t mounted = manager_->IsMounted(prepared.path);
     if (zel::Failed(mounted)) return ReplyWith(mounted);
     if (mounted != zel::sOk) return ReplyWith(crypto_disk::eNotMounted);
     if (!request.force)
-        return ReplyWith(StartAndWait(operation_type::Unmount, {}, request.command,
-                                      [&] { return manager_->Unmount(prepared.path); }));
+        return ReplyWith(StartAndWait(operation_type::Unmount, {}, request.command, [&] {
+            const zel::result_t started = manager_->Unmount(prepared.path);
+            unmounting.unlock();
+            return started;
+        }));
     // A forced unmount publishes its outcome on this thread before it returns;
     // without a ticket of this thread's origin nobody takes it.
     return ReplyWith(manager_->ForceUnmount(prepared.path));

@@ -54,6 +54,7 @@ private:
 
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
     OutcomeWaiter& waiter_;
+    std::mutex unmountMutex_;  // held from the question whether a disk is mounted to the start of its unmount
     std::mutex reservedMutex_;
     std::uint32_t reservedLetters_ = 0;  // bit N: letter 'A' + N
 };
