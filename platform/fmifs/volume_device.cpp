@@ -1,7 +1,9 @@
 #include "volume_device.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,6 +37,12 @@ std::string Canonical(const std::string& path) {
 }
 
 }  // namespace
+
+// A lock belongs to the open file description, which a spawned child shares
+// until it execs; the lock is dropped explicitly, so that it ends here.
+VolumeDevice::~VolumeDevice() {
+    if (locked_) ::flock(device_.Get(), LOCK_UN);
+}
 
 DWORD VolumeDevice::Open(WCHAR letter, const MountTable& mounts) {
     if (const DWORD error = ReadBinding(letter)) return error;
@@ -79,6 +87,16 @@ DWORD VolumeDevice::OpenForWriting() {
     if (::flock(device_.Get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ZelWin32ErrorFromErrno(errno);
     }
+    locked_ = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD VolumeDevice::Size(std::uint64_t* size) const {
+    if (!isRegularFile_)
+        return ::ioctl(device_.Get(), BLKGETSIZE64, size) == 0 ? ERROR_SUCCESS : ZelWin32ErrorFromErrno(errno);
+    struct stat status {};
+    if (::fstat(device_.Get(), &status) != 0) return ZelWin32ErrorFromErrno(errno);
+    *size = static_cast<std::uint64_t>(status.st_size);
     return ERROR_SUCCESS;
 }
 

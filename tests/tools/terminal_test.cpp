@@ -2,6 +2,8 @@
 // prompt, another try after a wrong password, and Ctrl-C during the format of
 // `mount --format` with its progress bar, embedded and through a daemon.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,9 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "frame_channel.h"
 #include "older_format_disk.h"
 #include "program_runner.h"
 #include "pseudo_terminal.h"
+#include "request_codec.h"
+#include "unix_socket.h"
 
 namespace tools_test {
 namespace {
@@ -114,20 +119,26 @@ std::map<std::string, std::string> Snapshot(const fs::path& directory) {
     return files;
 }
 
-TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
+class ConversionInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
+
+// Embedded, the conversion runs in a child that the signal ends; through the
+// daemon, the signal makes the command line cancel the daemon's conversion.
+TEST_P(ConversionInterruptionTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
+    if (GetParam()) StartOwnDaemon();
     fs::create_directories(directory_ / "disks");
     const std::string disk = (directory_ / "disks" / "old.img").string();
     WriteOlderFormatDisk(disk, "secret", std::size_t(256) << 20);
     const std::map<std::string, std::string> before = Snapshot(directory_ / "disks");
     struct Case {
         const char* how;
+        int signal;  // 0: Ctrl-C typed at a terminal
         int exitCode;
-    } cases[] = {{"SIGTERM", 143}, {"Ctrl-C", 130}};
+    } cases[] = {{"SIGTERM", SIGTERM, 143}, {"Ctrl-C", 0, 130}, {"SIGHUP", SIGHUP, 129}};
     for (const Case& entry : cases) {
         std::string shown;
         int exitCode = -1;
-        if (std::string(entry.how) == "SIGTERM") {
-            const std::string output = PathOf("convert.out");
+        if (entry.signal) {
+            const std::string output = PathOf(std::string("convert-") + entry.how + ".out");
             BackgroundProgram convert(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), "secret\n", output);
             const auto text = [&] {
                 std::ifstream file(output);
@@ -136,7 +147,7 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
             for (int attempt = 0;
                  attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos; ++attempt)
                 std::this_thread::sleep_for(10ms);
-            exitCode = convert.Stop();
+            exitCode = convert.Stop(entry.signal);
             shown = text();
         } else {
             PseudoTerminal terminal(CRYPTODISK_PATH, With({"convert", disk}));
@@ -153,6 +164,79 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
         EXPECT_TRUE(Snapshot(directory_ / "disks") == before)
             << entry.how << ": the older disk as it was, and nothing else beside it";
     }
+    if (!GetParam()) return;
+    const ProgramResult converted =
+        RunProgram(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), {"secret\n", std::nullopt});
+    EXPECT_EQ(converted.exitCode, 0) << "the daemon converts the disk after the cancelled attempts: " << converted.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ConversionInterruptionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughTheDaemon" : "Embedded";
+                         });
+
+// A daemon that predates cancel-convert: it keeps the conversion's request
+// waiting after a first progress message, and answers the cancel as a
+// malformed request.
+class DaemonWithoutCancel final {
+public:
+    explicit DaemonWithoutCancel(const std::string& path)
+        : listening_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const std::optional<sockaddr_un> address = cryptodisk::UnixAddress(path);
+        if (!address || ::bind(listening_.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ||
+            ::listen(listening_.Get(), 4))
+            listening_.Reset();
+        else
+            server_ = std::thread([this] { Serve(); });
+    }
+    ~DaemonWithoutCancel() {
+        if (listening_.Valid()) ::shutdown(listening_.Get(), SHUT_RDWR);
+        if (server_.joinable()) server_.join();
+    }
+    bool Valid() const { return listening_.Valid(); }
+
+private:
+    void Serve() {
+        cryptodisk::FrameChannel conversion(
+            cryptodisk::UniqueFd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        cryptodisk::SecureBytes frame;
+        if (conversion.Receive(frame) != cryptodisk::ReceiveStatus::Frame) return;
+        conversion.Send(cryptodisk::EncodeProgress({cryptodisk::Command::Convert, 10}));
+        cryptodisk::FrameChannel cancel(
+            cryptodisk::UniqueFd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        if (cancel.Receive(frame) != cryptodisk::ReceiveStatus::Frame) return;
+        cancel.Send(cryptodisk::EncodeReply(cryptodisk::ReplyWith(zel::eInvalidArgument)));
+        // The conversion's connection stays open: that conversion goes on.
+        conversion.Receive(frame);
+    }
+
+    cryptodisk::UniqueFd listening_;
+    std::thread server_;
+};
+
+TEST_F(TerminalTest, ADaemonThatCannotCancelAConversionIsNamedAndTheCommandEnds) {
+    const std::string disk = PathOf("old.img");
+    WriteOlderFormatDisk(disk, "secret");
+    const std::string socket = (directory_ / "run" / "old.sock").string();
+    DaemonWithoutCancel daemon(socket);
+    ASSERT_TRUE(daemon.Valid());
+    const std::string output = PathOf("convert.out");
+    BackgroundProgram convert(CRYPTODISK_PATH, {"--socket", socket, "--password-stdin", "convert", disk}, "secret\n",
+                              output);
+    const auto text = [&] {
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    for (int attempt = 0; attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(convert.Stop(SIGTERM), 143) << text();
+    EXPECT_NE(text().find("Could not stop the conversion of " + disk +
+                          " on SIGTERM (The request to cancel the "
+                          "conversion of " +
+                          disk + " is not valid); it goes on in the daemon"),
+              std::string::npos)
+        << text();
 }
 
 class FormatInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
