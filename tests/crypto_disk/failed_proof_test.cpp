@@ -94,5 +94,34 @@ TEST_F(FailedProofTest, ALockedRefusalLeavesTheLockToQueries) {
     }
 }
 
+// While an operation waits to prove its password, queries open the container
+// without using the password and leave it for the operation to prove.
+TEST_F(FailedProofTest, AQueryDuringAnOperationLeavesItsPasswordAlone) {
+    const auto container = directory_ / "vault.cd";
+    const CryptoDiskSettings settings = SettingsWithId(60);
+    CreateDisk(container, u"secret"sv, settings);
+    for (const std::u16string_view password : {u"guess"sv, u"secret"sv}) {
+        SCOPED_TRACE(std::string(password.begin(), password.end()));
+        const std::uint32_t wrongBefore = StoredWrongCount(settings.id);
+        zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(container);
+        Access::StorePassword(*disk, password);
+        Access::SetState(*disk, crypto_disk_state::Mounting);
+        CryptoDiskSettings read;
+        EXPECT_EQ(disk->GetSettings(&read), zel::sOk);
+        driver::CryptoDiskStatus status;
+        EXPECT_EQ(disk->GetStatus(&status), zel::sOk);
+        EXPECT_EQ(read, settings);
+        EXPECT_TRUE(Access::HasPassword(*disk));
+        EXPECT_FALSE(Access::HasContexts(*disk)) << "a query proved the password";
+        EXPECT_EQ(StoredWrongCount(settings.id), wrongBefore) << "a query tried the password";
+
+        const bool right = password == u"secret"sv;
+        EXPECT_EQ(Access::EnsureDiskObjectsInitialized(*disk, true), right ? zel::sOk : eWrongPassword);
+        EXPECT_EQ(Access::HasContexts(*disk), right);
+        EXPECT_EQ(StoredWrongCount(settings.id), right ? 0u : wrongBefore + 1);
+        Access::SetState(*disk, crypto_disk_state::Created);
+    }
+}
+
 }  // namespace
 }  // namespace encryption::file_encryption::crypto_disk::testing_support
