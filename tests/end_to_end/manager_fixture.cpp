@@ -127,12 +127,13 @@ void ManagerTest::StopHost() {
     host_.reset();
 }
 
-void ManagerTest::WriteLegacyDisk(const std::filesystem::path& file, const std::string& password) {
+void ManagerTest::WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
+                                  std::uint64_t size) {
     encryption::legacy_disk::LegacyDiskWriterOptions options;
     options.iterations = 1000;
     encryption::legacy_disk::SecureBytes secret(password.size());
     std::copy(password.begin(), password.end(), secret.data());
-    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", 256 * 1024);
+    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", size);
     encryption::legacy_disk::LegacyDiskWriter(options).Write(file.string(), secret, *source);
 }
 
@@ -156,8 +157,9 @@ std::optional<Outcome> ManagerTest::NextOutcome(const zel::string16_t& path, ope
     return found[consumed++];
 }
 
-zel::result_t ManagerTest::CreateDisk(const zel::string16_t& path, std::u16string_view password) {
-    const zel::result_t started = manager_->Create(path, diskSize, password, CryptoDiskSettings{});
+zel::result_t ManagerTest::CreateDisk(const zel::string16_t& path, std::u16string_view password,
+                                      std::uint64_t size) {
+    const zel::result_t started = manager_->Create(path, size, password, CryptoDiskSettings{});
     if (zel::Failed(started)) return started;
     const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Create);
     return outcome ? outcome->result : zel::eUnexpected;

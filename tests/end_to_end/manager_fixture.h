@@ -80,8 +80,9 @@ protected:
     void StartHost();
     void StopHost();
     zel::Ref<ICryptoDiskManager> NewManager();
-    // An older-format disk of 256 KiB at `file`.
-    static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password);
+    // An older-format disk at `file` whose every 8-byte word holds its offset.
+    static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
+                                std::uint64_t size = 256 * 1024);
     zel::host::Host& GetHost() { return *host_; }
     // The drive-letter path of `name` in the test's directory.
     zel::string16_t PathOf(const std::string& name) const { return DrivePath(directory_ / name); }
@@ -89,7 +90,8 @@ protected:
     // has not returned yet; fails the test on a timeout.
     std::optional<Outcome> NextOutcome(const zel::string16_t& path, operation_type operation);
     // Creates a disk and waits for its creation's outcome (its result).
-    zel::result_t CreateDisk(const zel::string16_t& path, std::u16string_view password = u"password");
+    zel::result_t CreateDisk(const zel::string16_t& path, std::u16string_view password = u"password",
+                             std::uint64_t size = diskSize);
     std::size_t CapturedCount(const std::string& text) const;
 
     std::filesystem::path directory_;

@@ -59,6 +59,35 @@ void Log(const WardenLog& log, std::uint32_t level, const std::string& text) {
     if (log) log(level, text);
 }
 
+// The process of an instance "<pid>-<n>" has begun to exit (its main thread
+// is gone) and yet still holds the lock: a thread of it waits for an answer
+// from a FUSE device of its own that nobody serves any more, which happens
+// when a warden is killed in the middle of a request to its own device (a
+// format opens and checks it). It cannot end until that connection is cut.
+bool IsStuckInExit(const std::string& instanceName) {
+    const std::size_t dash = instanceName.find('-');
+    if (dash == 0 || dash == std::string::npos ||
+        instanceName.find_first_not_of("0123456789") != dash)
+        return false;
+    std::ifstream stat("/proc/" + instanceName.substr(0, dash) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t nameEnd = line.rfind(") ");
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'Z';
+}
+
+// Cuts the connections of an instance's own devices and waits a moment for
+// its process to end, which lets its lock go.
+zel::platform::UniqueFd FreeStuckInstance(const std::string& path) {
+    for (const std::string& mountPoint : MountInfo::Read().MountPointsBelow(path + "/devices"))
+        AbortFuseMount(mountPoint);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY); lock.Valid()) return lock;
+        ::usleep(20 * 1000);
+    }
+    return {};
+}
+
 // Removes files and empty directories only; a directory that still holds a
 // mounted file system stays.
 void RemoveShallow(const std::filesystem::path& directory) {
@@ -117,7 +146,11 @@ void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log)
     for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
         const std::string path = entry.path().string();
-        const zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY);
+        zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY);
+        if (!lock.Valid() && IsStuckInExit(entry.path().filename().string())) {
+            Log(log, wardenLogCourse, "Cutting the devices of a killed warden that cannot end, in \"" + path + "\".");
+            lock = FreeStuckInstance(path);
+        }
         if (!lock.Valid() && std::filesystem::exists(path + "/lock", error)) continue;
         Log(log, wardenLogCourse, "Cleaning up the leftovers of an earlier warden in \"" + path + "\".");
         RemoveInstance(path, log);
