@@ -36,6 +36,12 @@ std::string Canonical(const std::string& path) {
 
 }  // namespace
 
+// A lock belongs to the open file description, which a spawned child shares
+// until it execs; the lock is dropped explicitly, so that it ends here.
+VolumeDevice::~VolumeDevice() {
+    if (locked_) ::flock(device_.Get(), LOCK_UN);
+}
+
 DWORD VolumeDevice::Open(WCHAR letter, const MountTable& mounts) {
     if (const DWORD error = ReadBinding(letter)) return error;
     const std::string canonicalDevice = Canonical(devicePath_);
@@ -79,6 +85,7 @@ DWORD VolumeDevice::OpenForWriting() {
     if (::flock(device_.Get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ZelWin32ErrorFromErrno(errno);
     }
+    locked_ = true;
     return ERROR_SUCCESS;
 }
 

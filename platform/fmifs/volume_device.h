@@ -4,7 +4,9 @@
 // letter is bound, its device is a regular file (an image or a FUSE-exposed
 // volume) or a block device, it is not in use, and it can be opened for
 // writing. While the object lives it holds an exclusive advisory lock on the
-// device, so that a second format of the same device finds it in use.
+// device, so that a second format of the same device finds it in use. The
+// lock ends with the object, also while a child process that another thread
+// spawns still holds a copy of the descriptor (until its exec closes it).
 #pragma once
 
 #include <string>
@@ -17,6 +19,11 @@ namespace zel::platform::fmifs {
 
 class VolumeDevice final {
 public:
+    VolumeDevice() = default;
+    VolumeDevice(const VolumeDevice&) = delete;
+    VolumeDevice& operator=(const VolumeDevice&) = delete;
+    ~VolumeDevice();
+
     // ERROR_SUCCESS, ERROR_INVALID_DRIVE (letter not bound), ERROR_NOT_SUPPORTED
     // (neither a regular file nor a block device), ERROR_SHARING_VIOLATION (in
     // use), or the mapped errno of examining or opening the device.
@@ -34,6 +41,7 @@ private:
     std::string devicePath_;
     std::string rootDirectory_;
     bool isRegularFile_ = false;
+    bool locked_ = false;
     UniqueFd device_;
 };
 

@@ -128,12 +128,12 @@ void ManagerTest::StopHost() {
 }
 
 void ManagerTest::WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
-                                  std::uint64_t size) {
+                                  std::uint64_t dataBytes) {
     encryption::legacy_disk::LegacyDiskWriterOptions options;
     options.iterations = 1000;
     encryption::legacy_disk::SecureBytes secret(password.size());
     std::copy(password.begin(), password.end(), secret.data());
-    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", size);
+    auto source = encryption::legacy_disk::DiskDataSource::FromPattern("offset", dataBytes);
     encryption::legacy_disk::LegacyDiskWriter(options).Write(file.string(), secret, *source);
 }
 

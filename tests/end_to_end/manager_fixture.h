@@ -80,9 +80,9 @@ protected:
     void StartHost();
     void StopHost();
     zel::Ref<ICryptoDiskManager> NewManager();
-    // An older-format disk at `file` whose every 8-byte word holds its offset.
+    // An older-format disk of `dataBytes` (256 KiB unless told) at `file`.
     static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
-                                std::uint64_t size = 256 * 1024);
+                                std::uint64_t dataBytes = 256 * 1024);
     zel::host::Host& GetHost() { return *host_; }
     // The drive-letter path of `name` in the test's directory.
     zel::string16_t PathOf(const std::string& name) const { return DrivePath(directory_ / name); }

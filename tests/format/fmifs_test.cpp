@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +153,39 @@ TEST_F(FmifsTest, ThreadsFormattingAtOnceEachHearTheirOwnVolume) {
     EXPECT_EQ(first.ClusterSize(), 4096u);
     EXPECT_EQ(second.Label(), "Second");
     EXPECT_EQ(second.ClusterSize(), 8192u);
+}
+
+// A child that another thread spawns holds a copy of every descriptor until it
+// execs; one forked at the end of the format stands for it here.
+pid_t childHoldingDescriptors = -1;
+BYTE ForkingAtTheEndProcedure(DWORD command, DWORD data, void* argument) {
+    if (command == FormatCommandProgress && *static_cast<DWORD*>(argument) == 100) {
+        childHoldingDescriptors = fork();
+        if (childHoldingDescriptors == 0) {
+            pause();
+            _exit(0);
+        }
+    }
+    return RecordingProcedure(command, data, argument);
+}
+
+TEST_F(FmifsTest, TheFormatsLockEndsWithTheFormatWhileAChildHoldsItsDescriptor) {
+    ImageVolume volume(sixteenMiB);
+    const FormatEx2Parameters parameters{FormatEx2ParametersVersion, FormatEx2FlagQuick, u"Label", 4096, 0};
+    ASSERT_TRUE(formatEx2_(volume.Drive().c_str(), FormatMediaFixedDisk, u"NTFS", &parameters,
+                           &ForkingAtTheEndProcedure));
+    ASSERT_GT(childHoldingDescriptors, 0);
+    struct Reap {
+        ~Reap() {
+            kill(childHoldingDescriptors, SIGKILL);
+            waitpid(childHoldingDescriptors, nullptr, 0);
+        }
+    } reap;
+
+    const int device = open(volume.ImagePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(device, 0);
+    EXPECT_EQ(flock(device, LOCK_EX | LOCK_NB), 0) << "the next user of the device finds it free";
+    close(device);
 }
 
 TEST_F(FmifsTest, FormatExFormatsWithTheSevenArgumentCall) {

@@ -24,9 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "encryption/crypto_disk/result_codes.h"
 #include "failure_message.h"
+#include "frame_channel.h"
+#include "older_format_disk.h"
 #include "program_runner.h"
 #include "reachable_programs.h"
+#include "request_codec.h"
 #include "unix_socket.h"
 
 namespace tools_test {
@@ -38,6 +42,7 @@ using cryptodisk::exitDaemon;
 using cryptodisk::exitWrongPassword;
 
 constexpr uid_t nobody = 65534;
+namespace crypto_disk_codes = encryption::file_encryption::crypto_disk;
 
 #define SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS(why) \
     if (::geteuid() != 0) GTEST_SKIP() << why << " needs root"
@@ -140,9 +145,7 @@ TEST_F(CryptodiskdTest, ServesTheCommandLineAndStopsCleanly) {
     EXPECT_NE(unreachable.err.find("Cannot reach the crypto disk daemon at " + socket_), std::string::npos);
 }
 
-// Disabled until concurrent mount --format stops ending "not ready" now and
-// then; the letters themselves no longer collide.
-TEST_F(CryptodiskdTest, DISABLED_ConcurrentMountsWithoutALetterGetALetterAndAMountPointEach) {
+TEST_F(CryptodiskdTest, ConcurrentMountsWithoutALetterGetALetterAndAMountPointEach) {
     ASSERT_TRUE(StartDaemon());
     constexpr int disks = 6;
     std::vector<std::string> paths;
@@ -473,6 +476,70 @@ TEST_F(CryptodiskdTest, ConcurrentRequestsOnOneDiskEachGetTheirOwnOutcome) {
             << ") exited with " << results[index].exitCode << ": " << results[index].err;
     }
     EXPECT_TRUE(daemon_->Running());
+}
+
+// The daemon's answer to a cancel-convert of `path` sent by `user` (from a
+// child process that takes that identity); nullopt when none came.
+std::optional<zel::result_t> CancelConversionAs(const std::string& socket, uid_t user, const std::string& path) {
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC)) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) || ::setgid(user) || ::setuid(user)) ::_exit(2);
+        cryptodisk::Request cancel;
+        cancel.command = cryptodisk::Command::CancelConvert;
+        cancel.path = path;
+        cryptodisk::FrameChannel channel(cryptodisk::ConnectUnixSocket(socket));
+        cryptodisk::SecureBytes frame;
+        cryptodisk::Reply reply;
+        if (!channel.Send(cryptodisk::EncodeRequest(cancel)) ||
+            channel.Receive(frame) != cryptodisk::ReceiveStatus::Frame || !cryptodisk::DecodeReply(frame, reply))
+            ::_exit(3);
+        (void)!::write(answer[1], &reply.result, sizeof reply.result);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    zel::result_t result = zel::sOk;
+    const bool answered = ::read(answer[0], &result, sizeof result) == sizeof result;
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answered ? std::optional(result) : std::nullopt;
+}
+
+// Another user cannot stop a user's conversion, whatever the path; the user
+// who started it can, and the command line that waits for it is told.
+TEST_F(CryptodiskdTest, OnlyTheUserWhoStartedAConversionCancelsIt) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    constexpr uid_t otherUser = 65533;
+    const fs::path open = SharedDirectory();
+    const std::string disk = (open / "old.img").string();
+    WriteOlderFormatDisk(disk, "secret", std::size_t(256) << 20);
+    ASSERT_EQ(::chown(disk.c_str(), nobody, nobody), 0);
+    fs::create_directory_symlink(open, directory_ / "link");
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_EQ(CancelConversionAs(socket_, nobody, disk), crypto_disk_codes::eNotConverting) << "nothing converts yet";
+
+    const fs::path output = directory_ / "convert.out";
+    BackgroundProgram convert(Cryptodisk(), {"--socket", socket_, "--password-stdin", "convert", disk}, "secret\n",
+                              output.string(), nobody);
+    for (int attempt = 0; attempt < 600 && convert.Running() && WholeFile(output).find("Converting: 10%") ==
+                                                                      std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(10ms);
+    for (const std::string& spelling : {disk, (directory_ / "link" / "old.img").string()})
+        EXPECT_EQ(CancelConversionAs(socket_, otherUser, spelling), zel::eAccessDenied) << spelling;
+    const std::optional<zel::result_t> own = CancelConversionAs(socket_, nobody, disk);
+    const int exitCode = convert.Stop(0);
+    if (WholeFile(output).find("Converted ") != std::string::npos)
+        GTEST_SKIP() << "the conversion ended before the cancel";
+    EXPECT_EQ(own, zel::sOk);
+    EXPECT_EQ(exitCode, cryptodisk::exitFailure) << WholeFile(output);
+    EXPECT_NE(WholeFile(output).find("was cancelled"), std::string::npos) << WholeFile(output);
+    const ProgramResult info = Client({"info", disk});
+    EXPECT_EQ(info.exitCode, cryptodisk::exitOlderFormat) << "still the older disk: " << info.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(open), fs::directory_iterator()), 1) << "no temporary container";
 }
 
 // Holds `count` connections to the daemon as `user`, every second one with

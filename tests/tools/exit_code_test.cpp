@@ -3,10 +3,13 @@
 // gives the same exit code and the same kind of sentence from every command,
 // and --json tells the same outcome as one object on standard output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "older_format_disk.h"
@@ -39,14 +42,18 @@ protected:
         fs::remove_all(directory_);
     }
 
-    ProgramResult Run(std::vector<std::string> arguments, const std::string& input = "secret\nsecret\n") {
+    // The arguments with the global options of the test's mode before them.
+    std::vector<std::string> With(std::vector<std::string> arguments) const {
         std::vector<std::string> global = {"--password-stdin"};
         if (GetParam() == Mode::Daemon)
             global.insert(global.end(), {"--socket", socket_});
         else
             global.insert(global.end(), {"--state-dir", (directory_ / "state").string()});
         arguments.insert(arguments.begin(), global.begin(), global.end());
-        return RunProgram(CRYPTODISK_PATH, arguments, {input, std::nullopt});
+        return arguments;
+    }
+    ProgramResult Run(const std::vector<std::string>& arguments, const std::string& input = "secret\nsecret\n") {
+        return RunProgram(CRYPTODISK_PATH, With(arguments), {input, std::nullopt});
     }
     std::string PathOf(const std::string& name) const { return (directory_ / name).string(); }
     void CreateDisk(const std::string& name) {
@@ -214,6 +221,52 @@ TEST_P(ExitCodeTest, ADriveLetterInUseNamesTheDiskThatHoldsIt) {
               std::string::npos)
         << refused.err;
     EXPECT_EQ(Run({"unmount", PathOf("first.cd")}).exitCode, 0);
+}
+
+// A volume whose file system is mounted is in use, and is not formatted: a
+// format names the mount point; a mount --format of a disk formatted before
+// says that it holds a file system and unmounts it again.
+TEST_P(ExitCodeTest, AFormatOfAVolumeInUseSaysSoWithItsOwnCode) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse: the volume cannot be formatted here";
+    const std::string disk = PathOf("formatted.cd");
+    ASSERT_EQ(Run({"create", disk, "--size", "16M"}).exitCode, 0);
+    const std::vector<std::string> mountFormat = {"mount", disk, "--letter", "Q", "--format"};
+    if (GetParam() == Mode::Daemon) {
+        ASSERT_EQ(Run(mountFormat).exitCode, 0) << "mounted through the daemon, it stays mounted";
+    } else {
+        const std::string output = PathOf("mount.out");
+        BackgroundProgram mount(CRYPTODISK_PATH, With(mountFormat), "secret\n", output);
+        const auto text = [&] {
+            std::ifstream file(output);
+            return std::string(std::istreambuf_iterator<char>(file), {});
+        };
+        for (int attempt = 0; attempt < 600 && mount.Running() && text().find("stays mounted") == std::string::npos;
+             ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_NE(text().find("Formatted the volume"), std::string::npos) << text();
+        ASSERT_EQ(mount.Stop(), 0) << text();
+    }
+    const auto expectInUse = [&](const std::vector<std::string>& arguments, const std::string& sentence) {
+        const ProgramResult text = Run(arguments);
+        EXPECT_EQ(text.exitCode, 12) << arguments[0] << ": " << text.err;
+        EXPECT_NE(text.err.find(sentence), std::string::npos) << arguments[0] << ": " << text.err;
+        std::vector<std::string> json = arguments;
+        json.push_back("--json");
+        const nlohmann::json parsed = nlohmann::json::parse(Run(json).out, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << arguments[0];
+        EXPECT_EQ(parsed.value("error", ""), "in_use") << parsed.dump();
+        EXPECT_EQ(parsed.value("exit_code", -1), 12) << parsed.dump();
+    };
+    if (GetParam() == Mode::Daemon) {
+        expectInUse({"format", disk}, "The volume of " + disk + " is in use: its file system is mounted at " +
+                                          PathOf("media") + "/");
+        EXPECT_EQ(Run({"unmount", disk}).exitCode, 0);
+    }
+    expectInUse(mountFormat, "The volume of " + disk + " is in use: it holds a file system already");
+    const ProgramResult info = Run({"--json", "info", disk});
+    const nlohmann::json parsed = nlohmann::json::parse(info.out, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << info.out << info.err;
+    EXPECT_EQ(parsed.value("mounted", true), false) << "mount --format unmounted it again: " << info.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),

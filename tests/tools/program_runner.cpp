@@ -75,6 +75,11 @@ void Exchange(pid_t child, int input, int out, int err, const ProgramOptions& op
     CloseOnce(err);
 }
 
+// Other threads of the test open files without O_CLOEXEC (streams do), some
+// of them on mounted volumes; a program that kept them would hold those
+// volumes in use for as long as it runs.
+void CloseInheritedDescriptors() { ::close_range(3, ~0u, 0); }
+
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -88,6 +93,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         ::dup2(input[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        CloseInheritedDescriptors();
         ::setsid();  // no controlling terminal: passwords only from standard input
         if (options.asUser) {
             if (::setgroups(0, nullptr) || ::setgid(*options.asUser) || ::setuid(*options.asUser)) ::_exit(126);
@@ -123,6 +129,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program, const std::vect
             ::dup2(output, 1);
             ::dup2(output, 2);
         }
+        CloseInheritedDescriptors();
         ::setsid();
         if (asUser) {
             if (::setgroups(0, nullptr) || ::setgid(*asUser) || ::setuid(*asUser)) ::_exit(126);
@@ -150,9 +157,9 @@ bool BackgroundProgram::Running() {
     return true;
 }
 
-int BackgroundProgram::Stop() {
+int BackgroundProgram::Stop(int signal) {
     if (!Running()) return *exitCode_;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -8,6 +8,7 @@
 // never below /media.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -48,8 +49,8 @@ public:
     BackgroundProgram(const BackgroundProgram&) = delete;
     BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
-    // Sends SIGTERM and waits; the exit code, or -1 when killed by a signal.
-    int Stop();
+    // Sends `signal` and waits; the exit code, or -1 when killed by a signal.
+    int Stop(int signal = SIGTERM);
     bool Running();
     pid_t Pid() const { return pid_; }
 

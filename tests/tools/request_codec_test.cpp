@@ -110,7 +110,7 @@ TEST(RequestCodecTest, ValuesOutOfTheirBoundsAreRefused) {
         {0, 2, "a reply where a request belongs"},
         {1, 9, "an unknown protocol version"},
         {2, 0, "command 0"},
-        {2, 14, "a command beyond the last"},
+        {2, 15, "a command beyond the last"},
         {3, 100, "a path length beyond the frame"},
         {6, char(0x80), "a length of two gigabytes"},
         {27, 'm', "a lower-case letter"},

@@ -2,6 +2,7 @@
 // prompt, another try after a wrong password, and Ctrl-C during the format of
 // `mount --format` with its progress bar, embedded and through a daemon.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -114,20 +115,26 @@ std::map<std::string, std::string> Snapshot(const fs::path& directory) {
     return files;
 }
 
-TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
+class ConversionInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
+
+// Embedded, the conversion runs in a child that the signal ends; through the
+// daemon, the signal makes the command line cancel the daemon's conversion.
+TEST_P(ConversionInterruptionTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
+    if (GetParam()) StartOwnDaemon();
     fs::create_directories(directory_ / "disks");
     const std::string disk = (directory_ / "disks" / "old.img").string();
     WriteOlderFormatDisk(disk, "secret", std::size_t(256) << 20);
     const std::map<std::string, std::string> before = Snapshot(directory_ / "disks");
     struct Case {
         const char* how;
+        int signal;  // 0: Ctrl-C typed at a terminal
         int exitCode;
-    } cases[] = {{"SIGTERM", 143}, {"Ctrl-C", 130}};
+    } cases[] = {{"SIGTERM", SIGTERM, 143}, {"Ctrl-C", 0, 130}, {"SIGHUP", SIGHUP, 129}};
     for (const Case& entry : cases) {
         std::string shown;
         int exitCode = -1;
-        if (std::string(entry.how) == "SIGTERM") {
-            const std::string output = PathOf("convert.out");
+        if (entry.signal) {
+            const std::string output = PathOf(std::string("convert-") + entry.how + ".out");
             BackgroundProgram convert(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), "secret\n", output);
             const auto text = [&] {
                 std::ifstream file(output);
@@ -136,7 +143,7 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
             for (int attempt = 0;
                  attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos; ++attempt)
                 std::this_thread::sleep_for(10ms);
-            exitCode = convert.Stop();
+            exitCode = convert.Stop(entry.signal);
             shown = text();
         } else {
             PseudoTerminal terminal(CRYPTODISK_PATH, With({"convert", disk}));
@@ -153,7 +160,15 @@ TEST_F(TerminalTest, ASignalStopsAConversionAndLeavesTheOlderDiskAsItWas) {
         EXPECT_TRUE(Snapshot(directory_ / "disks") == before)
             << entry.how << ": the older disk as it was, and nothing else beside it";
     }
+    const ProgramResult converted = RunProgram(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}),
+                                               {"secret\n", std::nullopt});
+    EXPECT_EQ(converted.exitCode, 0) << "the disk converts after the stopped attempts: " << converted.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ConversionInterruptionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ThroughTheDaemon" : "Embedded";
+                         });
 
 class FormatInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
 

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "warden_fuse_fixture.h"
 #include "win32/drive_map.h"
@@ -89,6 +91,25 @@ TEST_F(NtfsVolumeTest, AnOpenFileKeepsTheVolumeInUseAndAForcedUnmountTakesItAway
     ASSERT_EQ(Mount(*disk, u'O'), zel::sOk);
     EXPECT_FALSE(DevicePath(u'O').empty());
     ASSERT_EQ(disk->Unmount(false), zel::sOk);
+    EXPECT_TRUE(MountsBelow(directory_).empty());
+}
+
+// A use that ends a moment after the unmount was asked for (a program closing
+// a file, a child holding its parent's descriptors until it executes) does
+// not keep the volume mounted.
+TEST_F(NtfsVolumeTest, AFileClosedAMomentAfterTheUnmountBeganDoesNotKeepTheVolumeInUse) {
+    SKIP_WITHOUT_NTFS();
+    auto disk = MountFormatted(u'Q');
+    ASSERT_TRUE(zel::platform::WindowsPathToPosix(u"Q:\\"));
+    const int descriptor = ::open((RootDirectory(u'Q') + "/closing.txt").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(descriptor, 0);
+    std::thread closer([descriptor] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ::close(descriptor);
+    });
+    const zel::result_t unmounted = disk->Unmount(false);
+    closer.join();
+    EXPECT_EQ(unmounted, zel::sOk);
     EXPECT_TRUE(MountsBelow(directory_).empty());
 }
 

@@ -25,6 +25,7 @@ constexpr Sentence sentences[] = {
      exitLocked},
     {crypto_disk::eNotValidMagicHeader, "%s is not a crypto disk", exitNotFound},
     {crypto_disk::eNotLegacyDisk, "%s is not a crypto disk of the older format", exitNotFound},
+    {crypto_disk::eNotConverting, "No conversion of %s is running", exitState},
     {crypto_disk::eAlreadyMounted, "%s is already mounted or being mounted", exitState},
     {crypto_disk::eNotMounted, "%s is not mounted here (a disk mounted by another program or session is not known)",
      exitState},
@@ -75,8 +76,10 @@ constexpr FailureClass failureClasses[] = {
     {exitDaemon, "daemon", "the daemon cannot be reached or broke the protocol"},
     {exitOlderFormat, "older_format", "a disk of the older format: convert it first"},
     {exitNoSpace, "no_space", "not enough space on the file system that holds the disk"},
-    {exitInUse, "in_use", "in use: another process mounts or changes the disk, or the drive letter is taken"},
+    {exitInUse, "in_use", "in use: another process mounts or changes the disk, the drive letter is taken, or the volume's "
+                "file system is mounted"},
     {exitMountPoint, "mount_point", "the mount point is not an empty directory that belongs to you"},
+    {exitHangUp, "hangup", "ended by SIGHUP (the terminal went away)"},
     {exitInterrupted, "interrupted", "interrupted by Ctrl-C (SIGINT)"},
     {exitTerminated, "terminated", "ended by SIGTERM"},
 };

@@ -21,8 +21,10 @@ enum ExitCode : int {
     exitDaemon = 9,        // the daemon cannot be reached or spoke nonsense
     exitOlderFormat = 10,  // a disk of the older format: convert it first
     exitNoSpace = 11,      // the file system that holds the disk is full
-    exitInUse = 12,        // another process holds the disk, or another volume the drive letter
+    exitInUse = 12,        // another process holds the disk, another volume the drive letter, or the
+                           // volume's file system is mounted (it is not formatted then)
     exitMountPoint = 13,   // the mount point is no empty directory of the caller's
+    exitHangUp = 129,       // SIGHUP (128 + SIGHUP)
     exitInterrupted = 130,  // Ctrl-C (128 + SIGINT)
     exitTerminated = 143,   // SIGTERM (128 + SIGTERM)
 };

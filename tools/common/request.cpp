@@ -45,6 +45,8 @@ const char* CommandName(Command command) {
             return "look up";
         case Command::Convert:
             return "convert";
+        case Command::CancelConvert:
+            return "cancel the conversion of";
         case Command::List:
             return "list";
     }

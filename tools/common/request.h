@@ -30,10 +30,13 @@ enum class Command : std::uint8_t {
     Info = 11,
     VolumeInfo = 12,
     Convert = 13,
+    // Stops the running conversion of the path (the command line sends it on
+    // a termination signal while it waits for a daemon's conversion).
+    CancelConvert = 14,
     // Read from the mount table by the command line itself; never sent.
-    List = 14,
+    List = 15,
 };
-inline constexpr std::uint8_t lastCommand = 13;
+inline constexpr std::uint8_t lastCommand = 14;
 
 // What a settings change does to one setting.
 enum class AutoActivationChange : std::uint8_t { Keep = 0, Off = 1, On = 2 };

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include "drive_path.h"
+#include "encryption/crypto_disk/crypto_disk_conversion_control.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "host/task_origin.h"
 #include "mounted_disk_table.h"
@@ -124,6 +125,8 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             return ReplyWith(StartAndWait(operation_type::ConvertLegacyCryptoDisk, progress, request.command, [&] {
                 return manager.ConvertLegacyCryptoDisk(path, View(prepared.password));
             }));
+        case Command::CancelConvert:
+            return CancelConversion(prepared);
         case Command::List:
             break;
         case Command::Rename: {
@@ -155,6 +158,14 @@ zel::result_t RequestExecutor::StartAndWait(operation_type operation, const Prog
         return started;
     }
     return waiter_.Wait(ticket);
+}
+
+Reply RequestExecutor::CancelConversion(Prepared& prepared) {
+    zel::Ref<crypto_disk::ICryptoDiskConversionControl> control;
+    const zel::result_t answered =
+        manager_->QueryInterface(crypto_disk::ICryptoDiskConversionControl::iid, control.ReceiveVoid());
+    if (zel::Failed(answered)) return ReplyWith(answered);
+    return ReplyWith(control->CancelConversion(prepared.path));
 }
 
 Reply RequestExecutor::Create(Prepared& prepared, const Request& request) {
@@ -230,13 +241,18 @@ void RequestExecutor::ReleaseLetter(char16_t letter) {
 
 Reply RequestExecutor::Unmount(Prepared& prepared, const Request& request) {
     // An unmount of a disk that is not mounted answers at once and sends no
-    // outcome; ask first so that the wait below always ends.
+    // outcome; ask first so that the wait below always ends. No other unmount
+    // may end between the question and the start, or nothing would come.
+    std::unique_lock unmounting(unmountMutex_);
     const zel::result_t mounted = manager_->IsMounted(prepared.path);
     if (zel::Failed(mounted)) return ReplyWith(mounted);
     if (mounted != zel::sOk) return ReplyWith(crypto_disk::eNotMounted);
     if (!request.force)
-        return ReplyWith(StartAndWait(operation_type::Unmount, {}, request.command,
-                                      [&] { return manager_->Unmount(prepared.path); }));
+        return ReplyWith(StartAndWait(operation_type::Unmount, {}, request.command, [&] {
+            const zel::result_t started = manager_->Unmount(prepared.path);
+            unmounting.unlock();
+            return started;
+        }));
     // A forced unmount publishes its outcome on this thread before it returns;
     // without a ticket of this thread's origin nobody takes it.
     return ReplyWith(manager_->ForceUnmount(prepared.path));

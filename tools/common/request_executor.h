@@ -39,6 +39,7 @@ private:
     Reply Unmount(Prepared& prepared, const Request& request);
     Reply Settings(Prepared& prepared, const Request& request);
     Reply Info(Prepared& prepared);
+    Reply CancelConversion(Prepared& prepared);
     Reply VolumeInfo(const Request& request);
     char16_t MountedLetter(const zel::string16_t& path);
     // The letter a mount without one gets: the disk's last letter when it is
@@ -53,6 +54,7 @@ private:
 
     zel::Ref<encryption::file_encryption::crypto_disk::ICryptoDiskManager> manager_;
     OutcomeWaiter& waiter_;
+    std::mutex unmountMutex_;  // held from the question whether a disk is mounted to the start of its unmount
     std::mutex reservedMutex_;
     std::uint32_t reservedLetters_ = 0;  // bit N: letter 'A' + N
 };

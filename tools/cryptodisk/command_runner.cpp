@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace {
 
 namespace crypto_disk = encryption::file_encryption::crypto_disk;
 
+// How long a conversion through the daemon may take to end after a signal
+// asked to cancel it.
+constexpr std::chrono::seconds conversionCancelTime{30};
 
 std::string Identifier(const crypto_disk::DiskId& id) {
     std::string text;
@@ -74,7 +78,7 @@ void BlockTerminationSignals() {
 bool HandlesTerminationSignals(const Invocation& invocation) {
     const Command command = invocation.request.command;
     const bool embedded = invocation.socketPath.empty();
-    return command == Command::Format || (command == Command::Convert && embedded) ||
+    return command == Command::Format || command == Command::Convert ||
            (command == Command::Mount && (embedded || invocation.formatAfterMount));
 }
 
@@ -102,7 +106,8 @@ CommandRunner::CommandRunner(Invocation& invocation, Executor executor, bool emb
       printer_(invocation.json, invocation.verbose, CommandWord(invocation.request.command)) {}
 
 Reply CommandRunner::Execute(const Request& request) {
-    if (request.command == Command::Format) return FormatCancelledBySignal(request);
+    if (request.command == Command::Format || (request.command == Command::Convert && !embedded_))
+        return ExecuteCancellable(request);
     ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
     return executor_(request, [&](const Progress& progress) { display.Show(progress); });
 }
@@ -113,7 +118,7 @@ Reply CommandRunner::ExecuteWithTries(Request& request) {
     for (unsigned attempt = 1;; ++attempt) {
         Reply reply = Execute(request);
         if (reply.result != crypto_disk::eWrongPassword || invocation_.passwordFromStandardInput ||
-            attempt >= invocation_.tries)
+            attempt >= invocation_.tries || interruption_.load())
             return reply;
         printer_.Note("wrong password for " + request.path + "; try again (attempt " + std::to_string(attempt + 1) +
                       " of " + std::to_string(invocation_.tries) + ")");
@@ -123,29 +128,12 @@ Reply CommandRunner::ExecuteWithTries(Request& request) {
     }
 }
 
-// Formats; a termination signal meanwhile cancels the formatting, and the
-// format's own outcome (cancelled, or done if it was too late) is the answer.
-Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
+// Formats, or converts through the daemon; a termination signal meanwhile
+// cancels the operation, and its own outcome (cancelled, or done if it was
+// too late) is the answer.
+Reply CommandRunner::ExecuteCancellable(const Request& request) {
     std::atomic<bool> finished{false};
-    std::thread watcher([&] {
-        const sigset_t signals = TerminationSignals();
-        const timespec interval{0, 200 * 1000 * 1000};
-        while (!finished.load()) {
-            const int signal = sigtimedwait(&signals, nullptr, &interval);
-            if (signal < 0) continue;
-            interruption_.store(signal);
-            std::fprintf(stderr, "\ncryptodisk: cancelling the formatting of %s\n", request.path.c_str());
-            Request cancel;
-            cancel.command = Command::CancelFormat;
-            cancel.path = request.path;
-            try {
-                executor_(cancel, {});
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "cryptodisk: %s\n", error.what());
-            }
-            return;
-        }
-    });
+    std::thread watcher([&] { CancelOnSignal(request, finished); });
     Reply reply;
     {
         ProgressDisplay display(DiskSizeOf(request.path).value_or(0));
@@ -162,15 +150,83 @@ Reply CommandRunner::FormatCancelledBySignal(const Request& request) {
     return reply;
 }
 
+void CommandRunner::CancelOnSignal(const Request& request, const std::atomic<bool>& finished) {
+    const sigset_t signals = TerminationSignals();
+    const timespec interval{0, 200 * 1000 * 1000};
+    int signal = -1;
+    while (signal < 0) {
+        if (finished.load()) return;
+        signal = sigtimedwait(&signals, nullptr, &interval);
+    }
+    interruption_.store(signal);
+    const bool converting = request.command == Command::Convert;
+    std::fprintf(stderr, "\ncryptodisk: cancelling the %s of %s\n", converting ? "conversion" : "formatting",
+                 request.path.c_str());
+    Request cancel;
+    cancel.command = converting ? Command::CancelConvert : Command::CancelFormat;
+    cancel.path = request.path;
+    if (converting) return CancelConversion(cancel, finished, signal);
+    try {
+        executor_(cancel, {});
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cryptodisk: %s\n", error.what());
+    }
+}
+
+// The daemon answers a cancel once the conversion has ended, and the
+// conversion's own answer follows at once. A conversion that has not begun
+// yet (its password is still being checked) is asked again until it runs or
+// ends. Should neither come in time, the command ends and says that the
+// conversion goes on in the daemon.
+void CommandRunner::CancelConversion(const Request& cancel, const std::atomic<bool>& finished, int signal) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + conversionCancelTime;
+    std::string refusal;
+    while (!finished.load() && Clock::now() < deadline && refusal.empty()) {
+        try {
+            const zel::result_t answer = executor_(cancel, {}).result;
+            if (answer == zel::sOk) break;
+            if (answer != crypto_disk::eNotConverting)
+                refusal = DescribeFailure(answer, cancel.command, cancel.path).sentence;
+        } catch (const std::exception& error) {
+            refusal = error.what();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    while (refusal.empty() && !finished.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (finished.load()) return;
+    const std::string why = refusal.empty() ? "the daemon did not end it in time" : refusal;
+    printer_.Fail("Could not stop the conversion of " + cancel.path + " on " + SignalName(signal) + " (" + why +
+                      "); it goes on in the daemon",
+                  128 + signal);
+    std::fflush(nullptr);
+    std::_Exit(128 + signal);
+}
+
 int CommandRunner::Run() {
     if (invocation_.request.command == Command::Mount) return MountAndFormat();
     if (invocation_.request.command == Command::Unmount) return UnmountHereOrElsewhere();
     const Reply reply = ExecuteWithTries(invocation_.request);
-    if (const int signal = interruption_.load())
-        return printer_.Fail("Cancelled the formatting of " + invocation_.request.path + " on " + SignalName(signal) +
+    if (const int signal = interruption_.load()) return InterruptedOutcome(reply, signal);
+    if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
+    return Succeed(reply);
+}
+
+// The answer of a format or a conversion that a signal asked to cancel.
+int CommandRunner::InterruptedOutcome(const Reply& reply, int signal) {
+    const std::string& path = invocation_.request.path;
+    if (invocation_.request.command == Command::Format)
+        return printer_.Fail("Cancelled the formatting of " + path + " on " + SignalName(signal) +
                                  "; the volume stays mounted",
                              128 + signal);
+    if (reply.result == zel::eOperationCancelled)
+        return printer_.Fail({"Stopped the conversion of " + path + " on " + SignalName(signal) +
+                                  "; the older disk is as it was and no temporary file is left",
+                              ResultDetail(reply.result), 128 + signal},
+                             reply.result, {{"path", path}});
     if (zel::Failed(reply.result)) return Fail(reply, invocation_.request);
+    printer_.Note("the conversion of " + path + " had finished when " + SignalName(signal) + " came");
     return Succeed(reply);
 }
 
@@ -230,6 +286,8 @@ int CommandRunner::Succeed(const Reply& reply) {
                                     {}, fields);
         case Command::CancelFormat:
             return printer_.Succeed("Cancelled the formatting of " + path + ".", lines, fields);
+        case Command::CancelConvert:
+            return printer_.Succeed("Cancelled the conversion of " + path + ".", lines, fields);
         case Command::ChangePassword:
             return printer_.Succeed("Changed the password of " + path + ".", lines, fields);
         case Command::Rename:
@@ -325,6 +383,12 @@ int CommandRunner::UnmountUnformatted(int signal, const Reply& formatted) {
                                                          SignalName(signal) + " and unmounted it",
                                                      ResultDetail(formatted.result), 128 + signal}
                                     : report.Describe(formatted.result, format);
+    // The volume of a disk formatted before holds a file system, which its
+    // mount has mounted, and so keeps the volume in use.
+    if (!signal && formatted.result == zel::eUnspecified && message.exitCode == exitInUse)
+        message.sentence = "The volume of " + format.path +
+                           " is in use: it holds a file system already, which its mount has mounted; it was not "
+                           "formatted";
     const Reply unmounted = Unmount();
     if (zel::Failed(unmounted.result) && unmounted.result != crypto_disk::eNotMounted)
         printer_.Note("could not unmount " + format.path + " after the failed format");

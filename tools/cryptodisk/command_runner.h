@@ -37,13 +37,16 @@ private:
     int MountAndFormat();
     int UnmountHereOrElsewhere();
     int StayMountedUntilSignal();
-    Reply FormatCancelledBySignal(const Request& request);
+    Reply ExecuteCancellable(const Request& request);
+    void CancelOnSignal(const Request& request, const std::atomic<bool>& finished);
+    void CancelConversion(const Request& cancel, const std::atomic<bool>& finished, int signal);
+    int InterruptedOutcome(const Reply& reply, int signal);
 
     Invocation& invocation_;
     Executor executor_;
     bool embedded_;
     OutcomePrinter printer_;
-    std::atomic<int> interruption_{0};  // the signal that cancelled a format
+    std::atomic<int> interruption_{0};  // the signal that cancelled a format or a conversion
 };
 
 // Asks for the passwords of the invocation's command; throws

@@ -7,6 +7,7 @@
 
 #include "disk_kind.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "mounted_disk_table.h"
 #include "mount_point_check.h"
 #include "volume_size.h"
 
@@ -130,6 +131,17 @@ bool FailureReport::SharpenedFormat(zel::result_t result, const Request& request
         message = Message("The file system at " + FileSystemOf(path) + ", which holds " + path +
                               ", is full; the volume cannot be formatted",
                           result, exitNoSpace);
+        return true;
+    }
+    // The format library refuses a volume whose file system is mounted, and
+    // tells the module no more than that the format failed.
+    const std::optional<MountedDisk> mounted = result == zel::eUnspecified ? MountedDiskTable::Read().Find(path)
+                                                                           : std::nullopt;
+    if (mounted && !mounted->mountPoint.empty()) {
+        message = Message("The volume of " + path + " is in use: its file system is mounted at " +
+                              mounted->mountPoint + "; close the files open there and unmount the disk (" +
+                              "`cryptodisk unmount " + path + "`) first",
+                          result, exitInUse);
         return true;
     }
     return false;

@@ -22,12 +22,14 @@ void SetSendTimeout(int socket) {
 
 }  // namespace
 
-ClientConnection::ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger)
+ClientConnection::ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger,
+                                   ConversionLedger& conversions)
     : channel_(std::move(socket)),
       identity_(std::move(identity)),
       session_(session),
       ledger_(ledger),
-      guard_(session, ledger) {
+      conversions_(conversions),
+      guard_(session, ledger, conversions) {
     SetSendTimeout(channel_.Fd());
 }
 
@@ -66,12 +68,26 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
             reply.cryptoDisk = refused;
             return reply;
         }
-        reply = session_.Executor().Execute(request,
-                                            [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
-        reply = guard_.Screen(request, std::move(reply), identity);
+        reply = guard_.Screen(request, Execute(request, identity), identity);
     }
     Note(request, reply, identity);
     return reply;
+}
+
+// Runs while the caller is impersonated.
+Reply ClientConnection::Execute(const Request& request, const PeerIdentity& identity) {
+    if (request.command == Command::CancelConvert) {
+        Request cancel;
+        cancel.command = Command::CancelConvert;
+        const zel::result_t refused = guard_.AdmitCancel(request, identity, cancel.path);
+        return zel::Failed(refused) ? ReplyWith(refused) : session_.Executor().Execute(cancel);
+    }
+    const std::optional<ConversionLedger::Registration> conversion =
+        request.command == Command::Convert ? std::make_optional<ConversionLedger::Registration>(
+                                                  conversions_, request.path, identity.userId)
+                                            : std::nullopt;
+    return session_.Executor().Execute(request,
+                                       [&](const Progress& progress) { channel_.Send(EncodeProgress(progress)); });
 }
 
 void ClientConnection::Note(const Request& request, const Reply& reply, const PeerIdentity& identity) {

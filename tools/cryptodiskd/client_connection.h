@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "conversion_ledger.h"
 #include "frame_channel.h"
 #include "manager_session.h"
 #include "mount_ledger.h"
@@ -16,7 +17,8 @@ namespace cryptodisk {
 
 class ClientConnection final {
 public:
-    ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger);
+    ClientConnection(UniqueFd socket, PeerIdentity identity, ManagerSession& session, MountLedger& ledger,
+                     ConversionLedger& conversions);
 
     // Returns when the caller hangs up, breaks the protocol, or Stop is
     // called; the connection is closed then.
@@ -27,6 +29,7 @@ public:
 private:
     void ServeRequests();
     Reply Handle(const Request& request, const PeerIdentity& identity);
+    Reply Execute(const Request& request, const PeerIdentity& identity);
     void Note(const Request& request, const Reply& reply, const PeerIdentity& identity);
 
     std::mutex closeLock_;  // Stop never meets a closed (or reused) descriptor
@@ -34,6 +37,7 @@ private:
     const PeerIdentity identity_;
     ManagerSession& session_;
     MountLedger& ledger_;
+    ConversionLedger& conversions_;
     RequestGuard guard_;
 };
 

@@ -65,7 +65,8 @@ void Daemon::Admit(UniqueFd socket) {
     }
     Client client;
     client.userId = identity->userId;
-    client.connection = std::make_shared<ClientConnection>(std::move(socket), *identity, session_, ledger_);
+    client.connection = std::make_shared<ClientConnection>(std::move(socket), *identity, session_, ledger_,
+                                                           conversions_);
     client.done = std::make_shared<std::atomic<bool>>(false);
     client.thread = std::thread([connection = client.connection, done = client.done] {
         connection->Serve();

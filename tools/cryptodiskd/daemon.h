@@ -40,6 +40,7 @@ private:
     ManagerSession& session_;
     ListeningSocket& listening_;
     MountLedger ledger_;
+    ConversionLedger conversions_;
     std::list<Client> clients_;
 };
 

@@ -5,10 +5,13 @@
 
 #include <cerrno>
 
+#include "encryption/crypto_disk/result_codes.h"
 #include "zel_platform/unique_fd.h"
 
 namespace cryptodisk {
 namespace {
+
+namespace crypto_disk = encryption::file_encryption::crypto_disk;
 
 zel::result_t ResultOfErrno(int error) {
     if (error == ENOENT) return zel::eFileNotFound;
@@ -44,6 +47,23 @@ zel::result_t RequestGuard::Admit(const Request& request, const PeerIdentity& id
         default:
             return zel::sOk;
     }
+}
+
+// The file is examined with the caller's rights; the cancel goes to the path
+// that the conversion was started with, so a link swapped after this check
+// does not carry the cancel to another file.
+zel::result_t RequestGuard::AdmitCancel(const Request& request, const PeerIdentity& identity,
+                                        std::string& conversionPath) {
+    conversionPath = request.path;
+    struct stat status {};
+    if (::stat(request.path.c_str(), &status) != 0)
+        return identity.userId == 0 ? zel::sOk : ResultOfErrno(errno);
+    const std::optional<ConversionLedger::Entry> entry =
+        conversions_.Find({std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)});
+    if (!entry) return identity.userId == 0 ? zel::sOk : crypto_disk::eNotConverting;
+    if (identity.userId != 0 && entry->owner != identity.userId) return zel::eAccessDenied;
+    conversionPath = entry->path;
+    return zel::sOk;
 }
 
 Reply RequestGuard::Screen(const Request& request, Reply reply, const PeerIdentity& identity) {

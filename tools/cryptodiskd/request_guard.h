@@ -9,10 +9,13 @@
 //   reading; set-settings: for reading and writing.
 // - volume-info: the caller must own the volume or be able to open the very
 //   container file behind it.
+// - cancel-convert: the file that the path names for the caller must be one
+//   whose conversion the caller started (ConversionLedger).
 //
 // Methods must run while the caller is impersonated. Safe for concurrent use.
 #pragma once
 
+#include "conversion_ledger.h"
 #include "manager_session.h"
 #include "mount_ledger.h"
 #include "peer_identity.h"
@@ -22,10 +25,14 @@ namespace cryptodisk {
 
 class RequestGuard final {
 public:
-    RequestGuard(ManagerSession& session, MountLedger& ledger) : session_(session), ledger_(ledger) {}
+    RequestGuard(ManagerSession& session, MountLedger& ledger, const ConversionLedger& conversions)
+        : session_(session), ledger_(ledger), conversions_(conversions) {}
 
     // sOk, or the failure to answer instead of carrying out the request.
     zel::result_t Admit(const Request& request, const PeerIdentity& identity);
+    // sOk for a cancel-convert that may go ahead, with `conversionPath` set to
+    // the path the conversion was started with; or the failure to answer.
+    zel::result_t AdmitCancel(const Request& request, const PeerIdentity& identity, std::string& conversionPath);
     // The reply as it may reach the caller.
     Reply Screen(const Request& request, Reply reply, const PeerIdentity& identity);
 
@@ -35,6 +42,7 @@ private:
 
     ManagerSession& session_;
     MountLedger& ledger_;
+    const ConversionLedger& conversions_;
 };
 
 }  // namespace cryptodisk

@@ -13,8 +13,21 @@
 namespace encryption::warden {
 namespace {
 
-// The kernel announces the release of a closed file a moment after close returns.
+// The kernel announces the release of a closed file a moment after close
+// returns; a program closing a file, or a child process that holds copies of
+// its parent's descriptors until it executes, ends its use within a moment too.
 constexpr auto releaseGrace = std::chrono::milliseconds(500);
+
+// Whether `inUse` still answers true once the grace has passed.
+template <class Probe>
+bool StaysInUse(Probe inUse) {
+    const auto deadline = std::chrono::steady_clock::now() + releaseGrace;
+    while (inUse()) {
+        if (std::chrono::steady_clock::now() >= deadline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 std::optional<std::array<unsigned char, 512>> BootSector(Volume& volume, VolumeCache& cache) {
     std::array<unsigned char, 512> sector{};
@@ -51,16 +64,8 @@ bool FuseVolumeExposure::InUse() const {
     std::lock_guard exposureGuard(lock_);
     // A failed device's connection is gone, and with it every use of it.
     if (failed_) return false;
-    return ntfs_ ? ntfs_->Busy() : DeviceOpenByOthers();
-}
-
-bool FuseVolumeExposure::DeviceOpenByOthers() const {
-    const auto deadline = std::chrono::steady_clock::now() + releaseGrace;
-    while (device_->OpenCount() > 0) {
-        if (std::chrono::steady_clock::now() >= deadline) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    if (ntfs_) return StaysInUse([&] { return ntfs_->Busy(); });
+    return StaysInUse([&] { return device_->OpenCount() > 0; });
 }
 
 void FuseVolumeExposure::Bound() {
@@ -191,6 +196,8 @@ bool FuseVolumeExposure::DeviceBeingWritten() const {
     const zel::platform::UniqueFd device(::open(device_->Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!device.Valid()) return true;
     bool locked = ::flock(device.Get(), LOCK_SH | LOCK_NB) != 0;
+    // Dropped at once: a child spawned meanwhile would keep it past the close.
+    if (!locked) ::flock(device.Get(), LOCK_UN);
     struct flock query {};
     query.l_type = F_WRLCK;
     query.l_whence = SEEK_SET;

@@ -69,7 +69,6 @@ private:
     bool MountFileSystemUnlocked();
     zel::result_t ChooseMountPoint(std::unique_ptr<MountPoint>* mountPoint, std::string* why);
     bool DeviceBeingWritten() const;
-    bool DeviceOpenByOthers() const;
     void Log(std::uint32_t level, const std::string& text) const;
 
     const char16_t letter_;

@@ -17,5 +17,7 @@ inline constexpr zel::result_t eNotIdle = zel::MakeResult(0xAF160007);
 // Locked after too many wrong passwords.
 inline constexpr zel::result_t eDiskLocked = zel::MakeResult(0xAF160008);
 inline constexpr zel::result_t eNotLegacyDisk = zel::MakeResult(0xAF160009);
+// No conversion of the disk is running (ICryptoDiskConversionControl).
+inline constexpr zel::result_t eNotConverting = zel::MakeResult(0xAF16000A);
 
 }  // namespace encryption::file_encryption::crypto_disk

@@ -16,6 +16,7 @@
 
 #include "encryption/common/file_system.h"
 #include "encryption/common/shared_event.h"
+#include "encryption/crypto_disk/crypto_disk_conversion_control.h"
 #include "encryption/crypto_disk/crypto_disk_file_factory.h"
 #include "encryption/crypto_disk/crypto_disk_manager.h"
 #include "encryption/crypto_disk/crypto_disk_manager_events.h"
@@ -27,13 +28,14 @@
 
 namespace encryption::file_encryption::crypto_disk {
 
-class CryptoDiskManagerImpl : public zel::Implements<ICryptoDiskManager, ICryptoDiskManagerEvents>,
+class CryptoDiskManagerImpl : public zel::Implements<ICryptoDiskManager, ICryptoDiskManagerEvents,
+                                                    ICryptoDiskConversionControl>,
                               public zel::AllocatorProvider,
                               public zel::TracerProvider,
                               public zel::ServiceLocatorProvider {
 public:
     // The listener interface is reached through the subscription only.
-    using Interfaces = zel::Interfaces<ICryptoDiskManager>;
+    using Interfaces = zel::Interfaces<ICryptoDiskManager, ICryptoDiskConversionControl>;
 
     explicit CryptoDiskManagerImpl(zel::IServiceLocator* locator);
 
@@ -59,6 +61,9 @@ public:
     zel::result_t IsLegacyCryptoDisk(zel::ConstString16 path, zel::ConstString16 password) override;
     zel::result_t ConvertLegacyCryptoDisk(zel::ConstString16 path, zel::ConstString16 password) override;
     zel::result_t MountSynchronously(zel::ConstString16 path, zel::ConstString16 password, char16_t letter) override;
+
+    // ICryptoDiskConversionControl
+    zel::result_t CancelConversion(zel::ConstString16 path) override;
 
     // ICryptoDiskManagerEvents
     zel::result_t OnCryptoDiskOperationFailed(const CryptoDiskOperationResult* record) override;

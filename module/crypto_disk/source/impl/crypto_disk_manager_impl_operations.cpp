@@ -5,6 +5,7 @@
 
 #include "encryption/crypto_disk/result_codes.h"
 #include "frame/check.h"
+#include "frame/crypto_disk_state.h"
 #include "impl/argument_check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
@@ -200,6 +201,26 @@ zel::result_t CryptoDiskManagerImpl::ConvertLegacyCryptoDisk(zel::ConstString16 
             << ZEL_FUNCTION << " Convert old disk: " << zel::trace::Quoted(path) << '.';
         const zel::Ref<IMorvaneDisk> legacyDisk = OpenLegacyDisk(path, password);
         ZEL_CHECK_RESULT(CreateDiskFromLegacy(path, legacyDisk.Get())->Convert(password));
+    });
+}
+
+// The registered disk object stops its running task through zel::IShutdown,
+// which waits for the task's completion; only a disk that is converting is
+// asked, so that no other operation is stopped this way.
+zel::result_t CryptoDiskManagerImpl::CancelConversion(zel::ConstString16 path) {
+    return zel::MethodFrame(Tracer(), ZEL_FUNCTION, [&] {
+        CheckText(path, "path");
+        ZEL_TRACE(Tracer(), zel::traceLevelCourse)
+            << ZEL_FUNCTION << " Cancel conversion: " << zel::trace::Quoted(path) << '.';
+        zel::Ref<ICryptoDiskFile> file;
+        if (!FindDisk(path, &file)) ZEL_THROW_RESULT(eNotConverting, zel::trace::Quoted(path), " is not registered.");
+        crypto_disk_state state = crypto_disk_state::NotCreated;
+        ZEL_CHECK_RESULT(file->GetState(&state));
+        if (state != crypto_disk_state::Converting)
+            ZEL_THROW_RESULT(eNotConverting, zel::trace::Quoted(path), " is in state '", state, "'.");
+        zel::Ref<zel::IShutdown> shutdown;
+        ZEL_CHECK_RESULT(file->QueryInterface(zel::IShutdown::iid, shutdown.ReceiveVoid()));
+        ZEL_CHECK_RESULT(shutdown->Shutdown());
     });
 }
 
