@@ -273,6 +273,8 @@ TEST_F(ConvertTest, TheNextConversionRemovesTheContainerOfAKilledOne) {
                                            "other_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}"};
     for (const auto& name : kept) std::ofstream(directory_ / name) << "kept";
     std::ofstream(directory_ / dead) << "left by a killed conversion";
+    const std::string deadCreation = ".old_{77C20B3E-6F1A-4D10-9E55-1C2D3E4F5A6B}.creating";
+    std::ofstream(directory_ / deadCreation) << "a creation cut short";
     // Held as a running conversion's direct writer holds its container.
     const int holder = ::open((directory_ / held).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -289,7 +291,7 @@ TEST_F(ConvertTest, TheNextConversionRemovesTheContainerOfAKilledOne) {
     expected.push_back("old.lgd");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(DirectoryNames(directory_), expected);
-    EXPECT_EQ(CapturedCount("of a killed conversion."), 1u);
+    EXPECT_EQ(CapturedCount("of a killed conversion."), 2u);
 }
 
 TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {

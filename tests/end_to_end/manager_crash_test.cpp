@@ -53,8 +53,11 @@ std::set<std::string> Names(const std::filesystem::path& directory) {
     return names;
 }
 
-// "STEM_{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": a conversion's temporary container.
+// "STEM_{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}": a conversion's temporary
+// container, or ".STEM_{...}.creating" while the warden still creates it.
 bool IsTemporaryContainer(const std::string& name, const std::string& stem) {
+    if (name.front() == '.' && name.ends_with(".creating"))
+        return IsTemporaryContainer(name.substr(1, name.size() - 10), stem);
     return name.size() == stem.size() + 39 && name.rfind(stem + "_{", 0) == 0 && name.back() == '}';
 }
 

@@ -80,7 +80,8 @@ protected:
     void StartHost();
     void StopHost();
     zel::Ref<ICryptoDiskManager> NewManager();
-    // An older-format disk of `dataBytes` (256 KiB unless told) at `file`.
+    // An older-format disk of `dataBytes` (256 KiB unless told) at `file`,
+    // whose every 8-byte word holds its offset.
     static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
                                 std::uint64_t dataBytes = 256 * 1024);
     zel::host::Host& GetHost() { return *host_; }

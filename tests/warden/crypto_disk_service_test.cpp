@@ -375,7 +375,7 @@ TEST_F(CryptoDiskServiceTest, MoveOverReplacesAnOlderFileInOneStep) {
     auto drivePath = [&](const char* name) { return test::DrivePath(directory.File(name)); };
 
     std::filesystem::create_directory(directory.File("directory"));
-    std::filesystem::create_symlink(directory.File("elsewhere"), directory.File("link"));
+    std::filesystem::create_symlink(directory.File("elsewhere"), directory.File("dangling"));
     // Held by another open of its file, as another process would hold it.
     test::TestManager otherService;
     const auto held = CreateDisk(otherService, "held.cd");
@@ -387,7 +387,7 @@ TEST_F(CryptoDiskServiceTest, MoveOverReplacesAnOlderFileInOneStep) {
     } refusals[] = {
         {"missing", zel::eFileNotFound},
         {"directory", zel::eFileNotFound},
-        {"link", zel::eFileNotFound},
+        {"dangling", zel::eFileNotFound},
         {"held.cd", zel::eSharingViolation},
         {"open.cd", zel::eSharingViolation},
         {"temp", zel::eInvalidArgument},
@@ -397,7 +397,7 @@ TEST_F(CryptoDiskServiceTest, MoveOverReplacesAnOlderFileInOneStep) {
         EXPECT_EQ(movable->MoveOver(drivePath(refusal.target).c_str()), refusal.expected);
         EXPECT_TRUE(std::filesystem::exists(directory.File("temp")));
     }
-    EXPECT_TRUE(std::filesystem::is_symlink(directory.File("link")));
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.File("dangling")));
 
     { std::ofstream(directory.File("old.lgd")) << "an older disk"; }
     ASSERT_EQ(::chmod(directory.File("old.lgd").c_str(), 0400), 0);
@@ -412,6 +412,16 @@ TEST_F(CryptoDiskServiceTest, MoveOverReplacesAnOlderFileInOneStep) {
     driver::CryptoDiskStatus status;
     ASSERT_EQ(OpenDisk(service, "old.lgd")->GetStatus(&status), zel::sOk);
     EXPECT_TRUE(status.isMounted);
+
+    // A link is replaced itself; the file it names stays as it was.
+    { std::ofstream(directory.File("linked")) << "linked"; }
+    std::filesystem::create_symlink(directory.File("linked"), directory.File("link"));
+    const auto second = CreateDisk(service, "second");
+    ASSERT_EQ(second.QueryInto(movable), zel::sOk);
+    ASSERT_EQ(movable->MoveOver(drivePath("link").c_str()), zel::sOk);
+    EXPECT_FALSE(std::filesystem::is_symlink(directory.File("link")));
+    EXPECT_EQ(std::filesystem::file_size(directory.File("link")), fileSize);
+    EXPECT_EQ(std::filesystem::file_size(directory.File("linked")), 6u);
 }
 
 TEST_F(CryptoDiskServiceTest, BadRequestsGiveClearErrors) {

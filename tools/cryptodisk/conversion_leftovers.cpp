@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include "disk_kind.h"
 #include "zel_platform/unique_fd.h"
@@ -51,6 +52,14 @@ ConversionLeftovers::ConversionLeftovers(std::string diskPath)
 
 bool ConversionLeftovers::IsSetAside(const std::string& name) const { return HasTagAfter(name, stem_ + "_legacy_"); }
 
+// Also ".STEM_{TAG}.creating": one whose creation was cut short.
+bool ConversionLeftovers::IsTemporary(const std::string& name) const {
+    constexpr std::string_view creating = ".creating";
+    if (name.size() > 1 + creating.size() && name.front() == '.' && name.ends_with(creating))
+        return HasTagAfter(name.substr(1, name.size() - 1 - creating.size()), stem_ + "_");
+    return HasTagAfter(name, stem_ + "_");
+}
+
 std::set<std::string> ConversionLeftovers::All() const {
     std::set<std::string> found;
     std::error_code error;
@@ -59,7 +68,7 @@ std::set<std::string> ConversionLeftovers::All() const {
          fs::directory_iterator(directory.empty() ? fs::path(".") : directory, error)) {
         const std::string name = entry.path().filename().string();
         if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-        if (HasTagAfter(name, stem_ + "_") || IsSetAside(name)) found.insert(entry.path().string());
+        if (IsTemporary(name) || IsSetAside(name)) found.insert(entry.path().string());
     }
     return found;
 }

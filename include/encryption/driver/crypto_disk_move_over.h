@@ -11,15 +11,16 @@ namespace encryption::driver {
 struct ICryptoDiskMoveOver : zel::IObject {
     static constexpr zel::iid_t iid = 0x3D7B9E41;
 
-    // Syncs the container file, then renames it over the regular file at
+    // Syncs the container file, then renames it over the file at
     // `targetPath` (drive-letter form, same volume) in one atomic step: at
     // every instant the target path names the file it named or the container.
-    // The new name is durable on success, and the container's path is the
-    // target's. eFileNotFound when no regular file is at the target (a link is
-    // not followed) or the container's file is no longer at its path;
-    // eSharingViolation when the target is held by a process (a container
-    // mounted or changed) or open in this service; eInvalidArgument when the
-    // target is the container itself.
+    // A symbolic link there is replaced itself, never followed. The new name
+    // is durable on success, and the container's path is the target's.
+    // eFileNotFound when neither a regular file nor a link (to an existing
+    // file) is at the target, or the container's file is no longer at its
+    // path; eSharingViolation when the target is held by a process (a
+    // container mounted or changed) or is a container open in this service;
+    // eInvalidArgument when the target is the container itself.
     virtual zel::result_t MoveOver(const char16_t* targetPath) = 0;
 
 protected:

@@ -71,6 +71,13 @@ LegacyConversionNames::LegacyConversionNames(std::u16string_view diskPath) {
 }
 
 LegacyConversionNames::Kind LegacyConversionNames::KindOf(std::u16string_view fileName) const noexcept {
+    // The driver-side service creates a container under ".NAME.creating" and
+    // renames it into place: a temporary container cut short in its creation.
+    constexpr std::u16string_view creating = u".creating";
+    if (fileName.size() > 1 + creating.size() && fileName.front() == u'.' && fileName.ends_with(creating)) {
+        const std::u16string_view created = fileName.substr(1, fileName.size() - 1 - creating.size());
+        return KindOf(created) == Kind::TemporaryContainer ? Kind::TemporaryContainer : Kind::Other;
+    }
     const std::u16string_view stem(stem_);
     if (fileName.substr(0, stem.size()) != stem) return Kind::Other;
     const std::u16string_view rest = fileName.substr(stem.size());

@@ -23,6 +23,8 @@ struct LegacyConversionPaths {
 // how a conversion killed on the way is told from other files.
 class LegacyConversionNames {
 public:
+    // A temporary container also while the driver-side service still
+    // creates it under ".NAME.creating".
     enum class Kind { Other, TemporaryContainer, SetAsideLegacyFile };
 
     explicit LegacyConversionNames(std::u16string_view diskPath);
