@@ -20,6 +20,11 @@
 #
 #   sudo bench/volume/volume_bench.sh [BUILD_DIR [WORK_PARENT]]
 #
+# VOLUME_BENCH_WORKLOADS names the parts to run (default all of them):
+# seq-write seq-read rand-read rand-write untar format mount. The read
+# workloads read the files the writes left, so they imply seq-write.
+# VOLUME_BENCH_REPETITIONS changes the three repetitions.
+#
 # Needs root (mounts, dropping the page cache), a build with
 # -DZEL_BENCHMARKS=ON, fio, ntfs-3g and mkntfs (scripts/install-deps.sh),
 # and about 8 GiB free below WORK_PARENT (default /var/tmp). Dropping the
@@ -30,6 +35,11 @@ build=$(realpath "${1:-build}")
 parent=${2:-/var/tmp}
 bin=$build/bin
 repetitions=${VOLUME_BENCH_REPETITIONS:-3}
+selected=" ${VOLUME_BENCH_WORKLOADS:-seq-write seq-read rand-read rand-write untar format mount} "
+wanted() { [[ $selected == *" $1 "* ]]; }
+if wanted seq-read || wanted rand-read; then wanted seq-write || selected+="seq-write "; fi
+file_workloads=()
+for workload in seq-write seq-read rand-read rand-write untar; do wanted "$workload" && file_workloads+=("$workload"); done
 size=$((1024 * 1024 * 1024))
 image_size=$((2 * size))
 format_size=$((4 * size))
@@ -109,14 +119,14 @@ statistics() {
 }
 
 orders=("A B C" "B C A" "C A B")
-for workload in seq-write seq-read rand-read rand-write untar; do
+for workload in "${file_workloads[@]}"; do
     for repetition in $(seq "$repetitions"); do
         for target in ${orders[$(((repetition - 1) % 3))]}; do run_workload "$workload" "$target"; done
     done
 done
 
 # Full format of a 4 GiB disk against 4 GiB through the direct writer.
-for repetition in $(seq "$repetitions"); do
+wanted format && for repetition in $(seq "$repetitions"); do
     rm -f "$work/d/direct.cd"
     times[direct-write,D]+="$("$bin/volume_bench_tool" direct-write "$work/d/direct.cd" "$format_size") "
     rm -f "$work/d/direct.cd"
@@ -132,7 +142,7 @@ done
 # A mount through the daemon against one key derivation plus ntfs-3g's start.
 umount "$work/b/mnt"
 cli unmount "$work/c/vault.cd"
-for repetition in $(seq "$repetitions"); do
+wanted mount && for repetition in $(seq "$repetitions"); do
     start=$(now)
     cli mount "$work/c/vault.cd" --letter V
     times[mount,M]+="$(elapsed "$start") "
@@ -146,18 +156,22 @@ done
 
 echo "load: $(uptime)"
 printf '%-11s %9s %9s %9s %6s %6s  %s\n' workload "A s" "B s" "C s" C/B C/A "spread A B C"
-for workload in seq-write seq-read rand-read rand-write untar; do
+for workload in "${file_workloads[@]}"; do
     read -r a spread_a <<<"$(statistics ${times[$workload,A]})"
     read -r b spread_b <<<"$(statistics ${times[$workload,B]})"
     read -r c spread_c <<<"$(statistics ${times[$workload,C]})"
     printf '%-11s %9.3f %9.3f %9.3f %6.2f %6.2f  %s %s %s\n' "$workload" "$a" "$b" "$c" \
         "$(calculate "$b / $c")" "$(calculate "$a / $c")" "$spread_a" "$spread_b" "$spread_c"
 done
-read -r format spread_format <<<"$(statistics ${times[format,F]})"
-read -r direct spread_direct <<<"$(statistics ${times[direct-write,D]})"
-printf 'full format of 4 GiB: %.3f s, direct writer 4 GiB: %.3f s, format/direct %.2f (goal <= 1.5; spread %s %s)\n' \
-    "$format" "$direct" "$(calculate "$format / $direct")" "$spread_format" "$spread_direct"
-read -r mount spread_mount <<<"$(statistics ${times[mount,M]})"
-read -r baseline spread_baseline <<<"$(statistics ${times[derive-ntfs,N]})"
-printf 'mount through the daemon: %.3f s, derivation + ntfs-3g start: %.3f s, ratio %.2f (goal <= 1.5; spread %s %s)\n' \
-    "$mount" "$baseline" "$(calculate "$mount / $baseline")" "$spread_mount" "$spread_baseline"
+if wanted format; then
+    read -r format spread_format <<<"$(statistics ${times[format,F]})"
+    read -r direct spread_direct <<<"$(statistics ${times[direct-write,D]})"
+    printf 'full format of 4 GiB: %.3f s, direct writer 4 GiB: %.3f s, format/direct %.2f (goal <= 1.5; spread %s %s)\n' \
+        "$format" "$direct" "$(calculate "$format / $direct")" "$spread_format" "$spread_direct"
+fi
+if wanted mount; then
+    read -r mount spread_mount <<<"$(statistics ${times[mount,M]})"
+    read -r baseline spread_baseline <<<"$(statistics ${times[derive-ntfs,N]})"
+    printf 'mount through the daemon: %.3f s, derivation + ntfs-3g start: %.3f s, ratio %.2f (goal <= 1.5; spread %s %s)\n' \
+        "$mount" "$baseline" "$(calculate "$mount / $baseline")" "$spread_mount" "$spread_baseline"
+fi

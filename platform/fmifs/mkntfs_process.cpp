@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+
+#include "child_exit.h"
 
 namespace zel::platform::fmifs {
 namespace {
@@ -108,13 +111,8 @@ void MkntfsProcess::Kill() {
 bool MkntfsProcess::WaitSucceeded() {
     output_.Reset();
     if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(pid_, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    pid_ = -1;
-    return reaped > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto exitCode = WaitForExitCode(std::exchange(pid_, -1));
+    return exitCode == 0;
 }
 
 }  // namespace zel::platform::fmifs

@@ -1,10 +1,11 @@
 // Turns mkntfs's output into the percentage of the whole format.
 //
-// A full format zeroes the device first and prints its progress as " 47%"
-// pieces separated by backspaces; then it prints "Creating NTFS volume
-// structures." and, at the end, its success line. Zeroing counts for 0 to 90
-// percent, the structures for 90; 100 is the caller's to report once mkntfs
-// has exited successfully. A quick format prints no zeroing progress.
+// mkntfs's own zeroing (the library zeroes the device itself and runs mkntfs
+// quick, but the parser reads either) prints its progress as " 47%" pieces
+// separated by backspaces; then it prints "Creating NTFS volume structures."
+// and, at the end, its success line. Zeroing counts for 0 to 90 percent, the
+// structures for 90; 100 is the caller's to report once mkntfs has exited
+// successfully. A quick format prints no zeroing progress.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,9 @@
 #include "volume_device.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -86,6 +88,15 @@ DWORD VolumeDevice::OpenForWriting() {
         return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ZelWin32ErrorFromErrno(errno);
     }
     locked_ = true;
+    return ERROR_SUCCESS;
+}
+
+DWORD VolumeDevice::Size(std::uint64_t* size) const {
+    if (!isRegularFile_)
+        return ::ioctl(device_.Get(), BLKGETSIZE64, size) == 0 ? ERROR_SUCCESS : ZelWin32ErrorFromErrno(errno);
+    struct stat status {};
+    if (::fstat(device_.Get(), &status) != 0) return ZelWin32ErrorFromErrno(errno);
+    *size = static_cast<std::uint64_t>(status.st_size);
     return ERROR_SUCCESS;
 }
 

@@ -9,6 +9,7 @@
 // spawns still holds a copy of the descriptor (until its exec closes it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "mount_table.h"
@@ -31,6 +32,10 @@ public:
 
     const std::string& Path() const { return devicePath_; }
     bool IsRegularFile() const { return isRegularFile_; }
+    // The open device, writable, for as long as the object lives.
+    int Descriptor() const { return device_.Get(); }
+    // The device's size in bytes: ERROR_SUCCESS or the mapped errno.
+    DWORD Size(std::uint64_t* size) const;
 
 private:
     DWORD ReadBinding(WCHAR letter);

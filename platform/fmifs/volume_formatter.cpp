@@ -6,6 +6,7 @@
 #include "mkntfs_progress_parser.h"
 #include "win32/drive_map.h"
 #include "win32/unicode.h"
+#include "zero_fill_process.h"
 
 namespace zel::platform::fmifs {
 namespace {
@@ -90,9 +91,13 @@ DWORD VolumeFormatter::CheckRequest(std::string& label) const {
 DWORD VolumeFormatter::RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label) {
     const auto program = FindMkntfs();
     if (!program) return ERROR_FILE_NOT_FOUND;
-    const MkntfsOptions options{device.Path(), label, request_.clusterSize, request_.quickFormat,
-                                device.IsRegularFile()};
     FormatNotice notice(letter);
+    // A full format writes every sector: the zeros first, in large writes
+    // (mkntfs writes them one cluster at a time), then the structures.
+    if (!request_.quickFormat) {
+        if (const DWORD error = FillWithZeros(device)) return error;
+    }
+    const MkntfsOptions options{device.Path(), label, request_.clusterSize, true, device.IsRegularFile()};
     MkntfsProcess process;
     if (const DWORD error = process.Start(*program, MkntfsArguments(options))) return error;
     if (!ReportProgress(0)) return ERROR_OPERATION_ABORTED;
@@ -102,6 +107,23 @@ DWORD VolumeFormatter::RunMkntfs(WCHAR letter, const VolumeDevice& device, const
     // The volume is formatted now; a stop asked for at this point comes too late.
     ReportProgress(100);
     return ERROR_SUCCESS;
+}
+
+// The zeroing counts for the progress up to the structures; a stop from the
+// callback kills the child.
+DWORD VolumeFormatter::FillWithZeros(const VolumeDevice& device) {
+    std::uint64_t size = 0;
+    if (const DWORD error = device.Size(&size)) return error;
+    ZeroFillProcess process;
+    if (const DWORD error = process.Start(device.Descriptor(), size)) return error;
+    if (!ReportProgress(0)) return ERROR_OPERATION_ABORTED;
+    for (auto percent = process.ReadProgress(); percent; percent = process.ReadProgress()) {
+        if (!ReportProgress(*percent * MkntfsProgressParser::structuresPercent / 100)) {
+            process.Kill();
+            return ERROR_OPERATION_ABORTED;
+        }
+    }
+    return process.Wait();
 }
 
 // Until mkntfs closes its output; a stop from the callback kills it.

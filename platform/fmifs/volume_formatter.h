@@ -24,6 +24,7 @@ private:
     DWORD Format();
     DWORD CheckRequest(std::string& label) const;
     DWORD RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label);
+    DWORD FillWithZeros(const VolumeDevice& device);
     DWORD FollowProgress(MkntfsProcess& process);
 
     // False when the callback asks to stop.

@@ -1,14 +1,14 @@
 // The format library "fmifs.dll" on sparse image files bound to drive letters:
 // through DiskFormat as the module uses it, and called directly for what its
 // callback procedure hears.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,14 +98,19 @@ TEST_F(FmifsTest, DiskFormatLeavesNtfsWithTheAskedLabelAndClusterSizeAndRisingPr
         const char* expectedLabel;
         std::uint32_t clusterSize;
         bool quickFormat;
+        std::size_t imageSize;
     };
     const Case cases[] = {
-        {u"Travel photos", "Travel photos", 4096, false},
-        {u"-dash; $(touch x) \u00e9t\u00e9", "-dash; $(touch x) \xc3\xa9t\xc3\xa9", 8192, true},
+        {u"Travel photos", "Travel photos", 4096, false, sixteenMiB},
+        // The tail past the last whole 4 KiB takes no direct write.
+        {u"Odd size", "Odd size", 4096, false, sixteenMiB + 1536},
+        {u"-dash; $(touch x) \u00e9t\u00e9", "-dash; $(touch x) \xc3\xa9t\xc3\xa9", 8192, true, sixteenMiB},
     };
+    constexpr char oldContent = '\xa5';
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.expectedLabel);
-        ImageVolume volume(sixteenMiB);
+        ImageVolume volume(testCase.imageSize);
+        volume.FillImageWith(oldContent);
         callback = zel::MakeSimpleObject<RecordingCallBack>();
 
         ASSERT_EQ(DiskFormat(tracer.Get(), Request(volume, testCase.label, testCase.clusterSize, testCase.quickFormat),
@@ -119,6 +124,9 @@ TEST_F(FmifsTest, DiskFormatLeavesNtfsWithTheAskedLabelAndClusterSizeAndRisingPr
         EXPECT_TRUE(StrictlyRising(callback->progress));
         if (!testCase.quickFormat) {
             EXPECT_GT(callback->progress.size(), 10u) << "a full format reports the zeroing as it goes";
+            EXPECT_EQ(volume.SectorsFilledWith(oldContent), 0u) << "a full format writes every sector";
+        } else {
+            EXPECT_GT(volume.SectorsFilledWith(oldContent), 0u) << "a quick format writes the structures only";
         }
         EXPECT_EQ(volume.Label(), testCase.expectedLabel);
         EXPECT_EQ(volume.ClusterSize(), testCase.clusterSize);
@@ -172,8 +180,8 @@ BYTE ForkingAtTheEndProcedure(DWORD command, DWORD data, void* argument) {
 TEST_F(FmifsTest, TheFormatsLockEndsWithTheFormatWhileAChildHoldsItsDescriptor) {
     ImageVolume volume(sixteenMiB);
     const FormatEx2Parameters parameters{FormatEx2ParametersVersion, FormatEx2FlagQuick, u"Label", 4096, 0};
-    ASSERT_TRUE(formatEx2_(volume.Drive().c_str(), FormatMediaFixedDisk, u"NTFS", &parameters,
-                           &ForkingAtTheEndProcedure));
+    ASSERT_TRUE(
+        formatEx2_(volume.Drive().c_str(), FormatMediaFixedDisk, u"NTFS", &parameters, &ForkingAtTheEndProcedure));
     ASSERT_GT(childHoldingDescriptors, 0);
     struct Reap {
         ~Reap() {
@@ -191,8 +199,8 @@ TEST_F(FmifsTest, TheFormatsLockEndsWithTheFormatWhileAChildHoldsItsDescriptor) 
 TEST_F(FmifsTest, FormatExFormatsWithTheSevenArgumentCall) {
     ImageVolume volume(sixteenMiB);
 
-    ASSERT_TRUE(formatEx_(volume.Drive().c_str(), FormatMediaFixedDisk, u"ntfs", u"Seven", TRUE, 2048,
-                          &RecordingProcedure));
+    ASSERT_TRUE(
+        formatEx_(volume.Drive().c_str(), FormatMediaFixedDisk, u"ntfs", u"Seven", TRUE, 2048, &RecordingProcedure));
 
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back().command, FormatCommandDone);
@@ -325,8 +333,8 @@ TEST_F(FmifsTest, DeviceThatIsNoVolumeOrNotWritableIsRefused) {
     const int fd = open(volume.ImagePath().c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     int flags = 0;
-    const bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const bool immutable =
+        ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
     if (!immutable) {
         close(fd);
         if (geteuid() == 0) GTEST_SKIP() << "the file system of /tmp has no immutable flag";

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,22 @@ std::u16string ImageVolume::Drive() const { return std::u16string{letter_, u':',
 bool ImageVolume::ImageIsAllZeros() const {
     const std::string content = ReadFile(imagePath_);
     return content.find_first_not_of('\0') == std::string::npos;
+}
+
+void ImageVolume::FillImageWith(char byte) {
+    const auto size = std::filesystem::file_size(imagePath_);
+    std::ofstream(imagePath_, std::ios::binary | std::ios::in) << std::string(size, byte);
+}
+
+std::size_t ImageVolume::SectorsFilledWith(char byte) const {
+    constexpr std::size_t sectorSize = 512;
+    const std::string content = ReadFile(imagePath_);
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset + sectorSize <= content.size(); offset += sectorSize) {
+        const auto sector = content.begin() + static_cast<std::ptrdiff_t>(offset);
+        if (std::all_of(sector, sector + sectorSize, [byte](char value) { return value == byte; })) ++count;
+    }
+    return count;
 }
 
 bool ImageVolume::ImageHoldsNtfs() const { return ReadFile(imagePath_).substr(3, 8) == "NTFS    "; }

@@ -36,6 +36,10 @@ public:
     std::u16string Drive() const;
 
     bool ImageIsAllZeros() const;
+    // Writes `byte` over the whole image.
+    void FillImageWith(char byte);
+    // How many 512-byte sectors of the image hold nothing but `byte`.
+    std::size_t SectorsFilledWith(char byte) const;
     bool ImageHoldsNtfs() const;
     bool OtherFileIsUntouched() const;
     // ntfslabel's answer, without the line end.

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "older_format_disk.h"
 #include "program_runner.h"
@@ -258,8 +258,15 @@ TEST_P(ExitCodeTest, AFormatOfAVolumeInUseSaysSoWithItsOwnCode) {
         EXPECT_EQ(parsed.value("exit_code", -1), 12) << parsed.dump();
     };
     if (GetParam() == Mode::Daemon) {
-        expectInUse({"format", disk}, "The volume of " + disk + " is in use: its file system is mounted at " +
-                                          PathOf("media") + "/");
+        const nlohmann::json info = nlohmann::json::parse(Run({"--json", "info", disk}).out, nullptr, false);
+        ASSERT_TRUE(info.is_object() && info["root"].is_string()) << info.dump();
+        const std::string root = info["root"];
+        {
+            std::ofstream held(fs::path(root) / "held.txt");
+            ASSERT_TRUE(held.is_open()) << "a file open on the volume";
+            expectInUse({"format", disk}, "The volume of " + disk + " is in use: its file system is mounted at " +
+                                              root + "; close the files open there");
+        }
         EXPECT_EQ(Run({"unmount", disk}).exitCode, 0);
     }
     expectInUse(mountFormat, "The volume of " + disk + " is in use: it holds a file system already");

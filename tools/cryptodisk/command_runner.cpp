@@ -180,21 +180,31 @@ void CommandRunner::CancelOnSignal(const Request& request, const std::atomic<boo
 // conversion goes on in the daemon.
 void CommandRunner::CancelConversion(const Request& cancel, const std::atomic<bool>& finished, int signal) {
     using Clock = std::chrono::steady_clock;
+    const auto finishedBy = [&](Clock::time_point until) {
+        while (!finished.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return finished.load();
+    };
     const Clock::time_point deadline = Clock::now() + conversionCancelTime;
     std::string refusal;
-    while (!finished.load() && Clock::now() < deadline && refusal.empty()) {
+    while (refusal.empty() && !finished.load() && Clock::now() < deadline) {
+        zel::result_t answer = zel::eUnexpected;
         try {
-            const zel::result_t answer = executor_(cancel, {}).result;
-            if (answer == zel::sOk) break;
-            if (answer != crypto_disk::eNotConverting)
-                refusal = DescribeFailure(answer, cancel.command, cancel.path).sentence;
+            answer = executor_(cancel, {}).result;
         } catch (const std::exception& error) {
             refusal = error.what();
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (answer == zel::sOk) {
+            finishedBy(deadline);
+            break;
+        }
+        // Not converting yet, or the files being exchanged at the very end.
+        if (answer == crypto_disk::eNotConverting || answer == zel::eFileNotFound)
+            finishedBy(Clock::now() + std::chrono::milliseconds(100));
+        else
+            refusal = DescribeFailure(answer, cancel.command, cancel.path).sentence;
     }
-    while (refusal.empty() && !finished.load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!refusal.empty() && finishedBy(Clock::now() + std::chrono::seconds(1))) return;
     if (finished.load()) return;
     const std::string why = refusal.empty() ? "the daemon did not end it in time" : refusal;
     printer_.Fail("Could not stop the conversion of " + cancel.path + " on " + SignalName(signal) + " (" + why +

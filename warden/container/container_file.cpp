@@ -180,6 +180,7 @@ zel::result_t ContainerFile::ReadVolume(std::uint64_t offset, std::span<unsigned
 }
 
 zel::result_t ContainerFile::WriteVolume(std::uint64_t offset, std::span<const unsigned char> data) {
+    std::lock_guard writeGuard(volumeWriteLock_);
     return file_->WriteAt(headerSize + offset, data);
 }
 

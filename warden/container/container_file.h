@@ -90,6 +90,10 @@ private:
     ContainerHeader header_;
     MetaSnapshot meta_;
     std::array<std::mutex, 64> edgeSectorLocks_;
+    // The file system takes one buffered write of a file at a time (under
+    // its inode lock, where waiters spin while the holder copies); the
+    // device's parallel writers wait for their turn here, asleep.
+    std::mutex volumeWriteLock_;
     VolumeCacheSlot cacheSlot_;
     std::mutex holdLock_;
     unsigned holds_ = 0;

@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <fuse3/fuse_lowlevel.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -323,18 +323,34 @@ zel::result_t FuseDevice::Start(const std::string& directory, const std::string&
 
 FuseDevice::~FuseDevice() { Stop(); }
 
+// Each thread waits on an epoll set of its own: the session's descriptor
+// wakes one waiting thread per request (EPOLLEXCLUSIVE), the wake event every
+// thread.
 void FuseDevice::Serve() {
     fuse_buf buffer{};
     std::string failure;
-    while (!fuse_session_exited(session_)) {
-        pollfd events[2] = {{fuse_session_fd(session_), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-        if (::poll(events, 2, -1) < 0) {
+    const zel::platform::UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event request{};
+    request.events = EPOLLIN | EPOLLEXCLUSIVE;
+    request.data.u32 = 0;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u32 = 1;
+    if (!events.Valid() || ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fuse_session_fd(session_), &request) != 0 ||
+        ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, wake_.Get(), &wake) != 0)
+        failure = std::string("no event set for the FUSE server: ") + std::strerror(errno);
+    while (failure.empty() && !fuse_session_exited(session_)) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(events.Get(), ready, 2, -1);
+        if (count < 0) {
             if (errno == EINTR) continue;
             failure = std::string("waiting for FUSE requests failed: ") + std::strerror(errno);
             break;
         }
-        if (events[1].revents != 0) break;
-        if ((events[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        const bool woken =
+            std::any_of(ready, ready + count, [](const epoll_event& event) { return event.data.u32 == 1; });
+        if (woken) break;
+        if (count > 0 && (ready[0].events & (EPOLLERR | EPOLLHUP)) != 0) {
             failure = "the kernel ended the FUSE connection";
             break;
         }
@@ -371,11 +387,16 @@ void FuseDevice::ServerEnded(const std::string& failure) {
         }
         last = --serving_ == 0;
         serverEnded_.notify_all();
+    }
+    // The kernel wakes one thread for the end of the connection; this one
+    // wakes the others.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
+    {
+        std::lock_guard stateGuard(stateLock_);
         if (!failed_ || stopped_) return;
     }
     fuse_session_exit(session_);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
     if (!last) return;
     if (::umount2(directory_.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) DetachMount(directory_);
     // The connection ends with the device's last descriptor; the session's

@@ -5,13 +5,19 @@
 // and call them through the function types below. Both format the block
 // device that the drive map binds to the letter (see win32/drive_map.h) by
 // running mkntfs on it, and report to the callback procedure on the calling
-// thread, before they return:
+// thread, before they return. A full (not quick) format first writes zeros
+// over every sector of the device, in large writes from a child process
+// (past the page cache where the device allows it), and then has mkntfs
+// write the structures; the zeroing counts for 0 to 90 percent.
+// Reports:
 //   - FormatCommandProgress with the percentage done, rising, 100 last;
 //   - FormatCommandVolumeInUse when the volume cannot be formatted because
 //     its device is in use (then FormatCommandDone with false follows);
 //   - FormatCommandDone once at the end with the success flag.
 // An answer of 0 from the callback to a progress report stops the format:
-// mkntfs is ended and the call reports FormatCommandDone with false.
+// the zeroing or mkntfs is ended and the call reports FormatCommandDone with
+// false. A zeroing that fails names its cause as mkntfs would: ERROR_DISK_FULL
+// for a full device, ERROR_IO_DEVICE for a failing one.
 //
 // Native layout. The parameter block is, on a 32-bit system, five 32-bit
 // words; here the label pointer has the native width and alignment, so the
