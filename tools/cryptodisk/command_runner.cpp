@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "conversion_leftovers.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
 #include "interruption.h"
@@ -336,6 +337,7 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
     const Request& request = invocation_.request;
     if (reply.cryptoDisk != zel::sOk) return Fail(ReplyWith(crypto_disk::eNotValidMagicHeader), request);
     fields["crypto_disk"] = true;
+    fields["conversion_leftovers"] = ConversionLeftovers(request.path).Unheld();
     if (reply.settings) AddSettings(*reply.settings, lines, fields);
     fields["mounted"] = reply.mounted;
     const std::optional<MountedDisk> elsewhere =
