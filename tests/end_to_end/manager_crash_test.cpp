@@ -235,10 +235,17 @@ protected:
     // Nothing that the killed child's warden mounted stays mounted once this
     // host's warden has started: neither below the test's directory (the
     // container's device, the volume's file system) nor below its own runtime
-    // directory.
+    // directory. Another process's warden may be cleaning up the same
+    // leftovers at that moment (they share the runtime directory), and this
+    // one leaves them to it: a few seconds for that to end.
     void ExpectNoMountLeftBy(pid_t child) {
+        const std::string instance = "/" + std::to_string(child) + "-";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!MountsNaming(directory_.string()).empty() || !MountsNaming(instance).empty()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(MountsNaming(directory_.string()), std::vector<std::string>{});
-        EXPECT_EQ(MountsNaming("/" + std::to_string(child) + "-"), std::vector<std::string>{});
+        EXPECT_EQ(MountsNaming(instance), std::vector<std::string>{});
     }
 
     zel::Ref<encryption::driver::IVolume> OpenVolume(char16_t letter) {

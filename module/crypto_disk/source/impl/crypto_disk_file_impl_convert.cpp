@@ -156,10 +156,13 @@ void CryptoDiskFileImpl::ConvertLegacyDisk(HANDLE abortEvent, const LegacyConver
 }
 
 // A conversion killed on the way leaves its temporary container behind. A
-// running one holds its own (its direct writer's lock, from just after the
-// container is made until it has taken the disk path), and the delete
-// refuses a held file. A set-aside older file is left alone: a conversion
-// starts with the older disk at the disk path, so such a file is another one.
+// running one holds its own (the warden's creation lock, then its direct
+// writer's lock until the container has taken the disk path), and the
+// delete refuses a held file; only in the instant between the two could a
+// conversion of the same disk in another process lose its container, and it
+// would then fail with the older disk as it was. A set-aside older file is
+// left alone: a conversion starts with the older disk at the disk path, so
+// such a file is another one.
 void CryptoDiskFileImpl::RemoveLeftoverContainers(const zel::string16_t& diskPath) {
     const LegacyConversionNames names(diskPath);
     std::vector<zel::string16_t> leftovers;
