@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "conversion_leftovers.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
 #include "interruption.h"
@@ -336,6 +337,7 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
     const Request& request = invocation_.request;
     if (reply.cryptoDisk != zel::sOk) return Fail(ReplyWith(crypto_disk::eNotValidMagicHeader), request);
     fields["crypto_disk"] = true;
+    fields["conversion_leftovers"] = ConversionLeftovers(request.path).Unheld();
     if (reply.settings) AddSettings(*reply.settings, lines, fields);
     fields["mounted"] = reply.mounted;
     const std::optional<MountedDisk> elsewhere =
@@ -391,12 +393,6 @@ int CommandRunner::UnmountUnformatted(int signal, const Reply& formatted) {
                                                          SignalName(signal) + " and unmounted it",
                                                      ResultDetail(formatted.result), 128 + signal}
                                     : report.Describe(formatted.result, format);
-    // The volume of a disk formatted before holds a file system, which its
-    // mount has mounted, and so keeps the volume in use.
-    if (!signal && formatted.result == zel::eUnspecified && message.exitCode == exitInUse)
-        message.sentence = "The volume of " + format.path +
-                           " is in use: it holds a file system already, which its mount has mounted; it was not "
-                           "formatted";
     const Reply unmounted = Unmount();
     if (zel::Failed(unmounted.result) && unmounted.result != crypto_disk::eNotMounted)
         printer_.Note("could not unmount " + format.path + " after the failed format");
