@@ -37,6 +37,16 @@ constexpr int disksPerWorker = 2;
 constexpr auto requestBound = 90s;
 constexpr long fdAllowance = 4;
 constexpr long rssAllowanceKiB = 12 * 1024;
+// A sanitizer's allocator holds freed memory back in a quarantine and maps
+// shadow memory of its own: the daemon's resident memory then tells nothing
+// about the daemon.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool residentMemoryTells = false;
+#elif defined(__has_feature)
+constexpr bool residentMemoryTells = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+#else
+constexpr bool residentMemoryTells = true;
+#endif
 // One wrong password throughout: a repeated one counts once, so the disks never lock.
 const std::string wrongPassword = "not the password";
 
@@ -364,8 +374,10 @@ TEST_F(SoakTest, TwoUsersDriveADozenDisksAndTheDaemonStaysFlat) {
     EXPECT_LE(end.descriptors, warm.descriptors + fdAllowance)
         << "open descriptors after the warm-up " << warm.descriptors << ", at the end " << end.descriptors << ", after "
         << requests - requestsBefore << " requests";
-    EXPECT_LE(end.residentKiB, warm.residentKiB + rssAllowanceKiB)
-        << "resident KiB after the warm-up " << warm.residentKiB << ", at the end " << end.residentKiB;
+    if (residentMemoryTells) {
+        EXPECT_LE(end.residentKiB, warm.residentKiB + rssAllowanceKiB)
+            << "resident KiB after the warm-up " << warm.residentKiB << ", at the end " << end.residentKiB;
+    }
     std::cout << "soak: " << requests << " requests, " << mounts << " mounts; descriptors " << warm.descriptors
               << " -> " << end.descriptors << ", resident KiB " << warm.residentKiB << " -> " << end.residentKiB
               << "\n";
