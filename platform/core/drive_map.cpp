@@ -356,13 +356,15 @@ ZEL_PLATFORM_API BOOL ZelSetDriveFormatWatcher(WCHAR letter, ZelDriveFormatWatch
     return SetLetterCallback(letter, watcher, context);
 }
 
-ZEL_PLATFORM_API void ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded) {
+ZEL_PLATFORM_API BOOL ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded) {
     const auto index = zel::platform::LetterIndex(letter);
-    if (!index) return;
+    if (!index) return TRUE;
+    BOOL answer = TRUE;
     FormatWatchers::Instance().Call(*index, [&](ZelDriveFormatWatcher watcher, void* context) {
-        watcher(context, letter, finished, succeeded);
+        answer = watcher(context, letter, finished, succeeded);
         return true;
     });
+    return answer;
 }
 
 namespace {

@@ -10,6 +10,24 @@
 #include "zel_platform_files/posix_path.h"
 
 namespace zel::platform::files {
+namespace {
+
+int SetWholeFileLock(int descriptor, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    int result;
+    do {
+        result = ::fcntl(descriptor, F_OFD_SETLK, &whole);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+SharingLock::~SharingLock() {
+    if (file_.Valid()) SetWholeFileLock(file_.Get(), F_UNLCK);
+}
 
 bool SharingLock::Take(const std::string& path) {
     // Opening a device or a FIFO may have effects of its own.
@@ -19,14 +37,7 @@ bool SharingLock::Take(const std::string& path) {
     if (!file.Valid()) return true;
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
-    struct flock whole {};
-    whole.l_type = F_RDLCK;
-    whole.l_whence = SEEK_SET;
-    int locked;
-    do {
-        locked = ::fcntl(file.Get(), F_OFD_SETLK, &whole);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0 && (errno == EAGAIN || errno == EACCES)) {
+    if (SetWholeFileLock(file.Get(), F_RDLCK) != 0 && (errno == EAGAIN || errno == EACCES)) {
         Fail(ERROR_SHARING_VIOLATION);
         return false;
     }

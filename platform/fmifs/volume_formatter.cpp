@@ -14,18 +14,25 @@ namespace {
 constexpr DWORD minimumClusterSize = 512;
 constexpr std::size_t keptOutput = 4096;
 
-// Tells the letter's format watcher that a format starts and, when it goes
-// (after mkntfs has been reaped, so its writes are closed), how it ended.
+// Tells the letter's format watcher that a format starts (before the device
+// is examined: the watcher dismounts the volume's idle file system) and, when
+// it goes (after the device is closed and mkntfs reaped), how it ended. A
+// start that the watcher refused gets no end.
 class FormatNotice final {
 public:
-    explicit FormatNotice(WCHAR letter) : letter_(letter) { ZelNotifyDriveFormat(letter_, FALSE, FALSE); }
+    explicit FormatNotice(WCHAR letter)
+        : letter_(letter), accepted_(ZelNotifyDriveFormat(letter_, FALSE, FALSE) != FALSE) {}
     FormatNotice(const FormatNotice&) = delete;
     FormatNotice& operator=(const FormatNotice&) = delete;
-    ~FormatNotice() { ZelNotifyDriveFormat(letter_, TRUE, succeeded_ ? TRUE : FALSE); }
+    ~FormatNotice() {
+        if (accepted_) ZelNotifyDriveFormat(letter_, TRUE, succeeded_ ? TRUE : FALSE);
+    }
+    bool Accepted() const { return accepted_; }
     void Succeeded() { succeeded_ = true; }
 
 private:
     WCHAR letter_;
+    bool accepted_;
     bool succeeded_ = false;
 };
 constexpr DWORD maximumClusterSize = 2 * 1024 * 1024;
@@ -70,11 +77,18 @@ DWORD VolumeFormatter::Format() {
     if (const DWORD error = CheckRequest(label)) return error;
     const auto letter = DriveLetter(request_.drive);
     if (!letter) return ERROR_INVALID_NAME;
-    VolumeDevice device;
-    const DWORD error = device.Open(*letter, MountTable::Read());
+    FormatNotice notice(*letter);
+    const DWORD error = notice.Accepted() ? FormatDevice(*letter, label) : ERROR_SHARING_VIOLATION;
     if (error == ERROR_SHARING_VIOLATION) ReportVolumeInUse();
-    if (error) return error;
-    return RunMkntfs(*letter, device, label);
+    if (error == ERROR_SUCCESS) notice.Succeeded();
+    return error;
+}
+
+// The device is closed (its lock dropped) before the notice of the end.
+DWORD VolumeFormatter::FormatDevice(WCHAR letter, const std::string& label) {
+    VolumeDevice device;
+    if (const DWORD error = device.Open(letter, MountTable::Read())) return error;
+    return RunMkntfs(device, label);
 }
 
 DWORD VolumeFormatter::CheckRequest(std::string& label) const {
@@ -88,10 +102,9 @@ DWORD VolumeFormatter::CheckRequest(std::string& label) const {
     return ERROR_SUCCESS;
 }
 
-DWORD VolumeFormatter::RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label) {
+DWORD VolumeFormatter::RunMkntfs(const VolumeDevice& device, const std::string& label) {
     const auto program = FindMkntfs();
     if (!program) return ERROR_FILE_NOT_FOUND;
-    FormatNotice notice(letter);
     // A full format writes every sector: the zeros first, in large writes
     // (mkntfs writes them one cluster at a time), then the structures.
     if (!request_.quickFormat) {
@@ -103,7 +116,6 @@ DWORD VolumeFormatter::RunMkntfs(WCHAR letter, const VolumeDevice& device, const
     if (!ReportProgress(0)) return ERROR_OPERATION_ABORTED;
     if (const DWORD error = FollowProgress(process)) return error;
     if (!process.WaitSucceeded()) return ErrorOfFailedMkntfs(outputTail_);
-    notice.Succeeded();
     // The volume is formatted now; a stop asked for at this point comes too late.
     ReportProgress(100);
     return ERROR_SUCCESS;

@@ -23,7 +23,8 @@ public:
 private:
     DWORD Format();
     DWORD CheckRequest(std::string& label) const;
-    DWORD RunMkntfs(WCHAR letter, const VolumeDevice& device, const std::string& label);
+    DWORD FormatDevice(WCHAR letter, const std::string& label);
+    DWORD RunMkntfs(const VolumeDevice& device, const std::string& label);
     DWORD FillWithZeros(const VolumeDevice& device);
     DWORD FollowProgress(MkntfsProcess& process);
 

@@ -2,7 +2,9 @@
 // real warden and the real legacy module. This program lies in the library
 // directory, so that the reader finds the legacy module beside the file that
 // holds its code.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -229,9 +231,72 @@ TEST_F(ConvertTest, AbortDuringTheCopyKeepsTheOlderFileAndRemovesTheTemporaryCon
     EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{"old.lgd"});
 }
 
+// The new container replaces the older file in one rename: up to that moment
+// the disk path holds the older disk, untouched.
+TEST_F(ConvertTest, TheOlderDiskStaysAtItsPathUntilTheContainerReplacesIt) {
+    const auto file = WriteLegacyDisk();
+    const auto legacyBytes = FileBytes(file);
+    std::vector<std::string> namesAtTheMove;
+    bool olderDiskAtTheMove = false;
+    ContainerMoves moves;
+    moves.beforeMove = [&] {
+        namesAtTheMove = DirectoryNames(directory_);
+        olderDiskAtTheMove = FileBytes(file) == legacyBytes;
+    };
+    const auto realDriver = zel::GetService<driver::ICryptoDiskManager>(Locator());
+    DriverWithFakeMoves driver(realDriver, moves);
+    GetHost().OverrideService(driver::ICryptoDiskManager::iid, zel::Ref<zel::IObject>(&driver));
+    auto disk = LegacyDiskObject(file);
+    const RecordedEvent outcome = ConvertAndWait(*disk, file);
+    disk.Reset();
+    GetHost().RestoreService(driver::ICryptoDiskManager::iid);
+    ASSERT_TRUE(driver.WaitUntilUnreferenced());
+
+    EXPECT_EQ(outcome.kind, Kind::Finished);
+    EXPECT_TRUE(olderDiskAtTheMove);
+    ASSERT_EQ(namesAtTheMove.size(), 2u);
+    EXPECT_EQ(namesAtTheMove[0], "old.lgd");
+    EXPECT_EQ(namesAtTheMove[1].rfind("old_{", 0), 0u) << namesAtTheMove[1];
+    EXPECT_EQ(DirectoryNames(directory_), std::vector<std::string>{"old.lgd"});
+    EXPECT_EQ(std::filesystem::file_size(file), legacyBytes.size() - 512 + 8192);
+}
+
+// The temporary container of a killed conversion goes with the next
+// conversion of the disk; the held one of a running conversion and every
+// other file stay.
+TEST_F(ConvertTest, TheNextConversionRemovesTheContainerOfAKilledOne) {
+    const auto file = WriteLegacyDisk();
+    const std::string dead = "old_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}";
+    const std::string held = "old_{5A6B7C8D-0102-4304-8506-0708090A0B0C}";
+    const std::vector<std::string> kept = {held, "old_legacy_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}",
+                                           "old_{0b3e6f1a-77c2-4d10-9e55-1c2d3e4f5a6b}", "old_{not a tag}",
+                                           "other_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}"};
+    for (const auto& name : kept) std::ofstream(directory_ / name) << "kept";
+    std::ofstream(directory_ / dead) << "left by a killed conversion";
+    const std::string deadCreation = ".old_{77C20B3E-6F1A-4D10-9E55-1C2D3E4F5A6B}.creating";
+    std::ofstream(directory_ / deadCreation) << "a creation cut short";
+    // Held as a running conversion's direct writer holds its container.
+    const int holder = ::open((directory_ / held).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+
+    const auto disk = LegacyDiskObject(file);
+    EXPECT_EQ(ConvertAndWait(*disk, file).kind, Kind::Finished);
+    ::close(holder);
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("old.lgd");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DirectoryNames(directory_), expected);
+    EXPECT_EQ(CapturedCount("of a killed conversion."), 2u);
+}
+
 TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
     const auto file = directory_ / "old.lgd";
-    enum class Fault { ReadAfterTruncation, MoveAside, ContainerMove, Attributes, Delete };
+    enum class Fault { ReadAfterTruncation, MoveOver, MoveAside, ContainerMove, Attributes, Delete };
     struct Case {
         Fault fault;
         zel::result_t result;
@@ -240,8 +305,11 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         // set-aside name.
         bool convertedAtDiskPath;
     };
+    // From MoveAside on, a driver-side service whose containers cannot
+    // replace a file: the older file goes aside first.
     const Case cases[] = {
         {Fault::ReadAfterTruncation, zel::ResultFromWin32Error(38), false},
+        {Fault::MoveOver, zel::eSharingViolation, false},
         {Fault::MoveAside, zel::eAccessDenied, false},
         {Fault::ContainerMove, zel::eSharingViolation, false},
         {Fault::Attributes, zel::eAccessDenied, true},
@@ -257,19 +325,22 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         const auto legacyBytes = FileBytes(file);
 
         FaultyFileSystem fileSystem(realFileSystem);
-        DriverRefusingMove driver(realDriver, zel::eSharingViolation);
+        ContainerMoves moves;
+        moves.answersMoveOver = testCase.fault == Fault::ReadAfterTruncation || testCase.fault == Fault::MoveOver;
+        if (testCase.fault == Fault::MoveOver || testCase.fault == Fault::ContainerMove)
+            moves.failure = zel::eSharingViolation;
+        DriverWithFakeMoves driver(realDriver, moves);
         GetHost().OverrideService(common::IFileSystem::iid, zel::Ref<zel::IObject>(&fileSystem));
-        GetHost().OverrideService(driver::ICryptoDiskManager::iid, zel::Ref<zel::IObject>(
-            testCase.fault == Fault::ContainerMove ? static_cast<zel::IObject*>(&driver) : realDriver.Get()));
+        GetHost().OverrideService(driver::ICryptoDiskManager::iid, zel::Ref<zel::IObject>(&driver));
         auto disk = LegacyDiskObject(file);
         switch (testCase.fault) {
         case Fault::ReadAfterTruncation: std::filesystem::resize_file(file, 512 + 1024 * 512); break;
         case Fault::MoveAside: fileSystem.failMoveFrom = DrivePath(file); break;
+        case Fault::MoveOver:
         case Fault::ContainerMove: break;
         case Fault::Attributes: fileSystem.failAttributesOfPathsWith = u"_legacy_"; break;
         case Fault::Delete: fileSystem.failDeleteOfPathsWith = u"_legacy_"; break;
         }
-
         const RecordedEvent outcome = ConvertAndWait(*disk, file);
         EXPECT_EQ(outcome.kind, Kind::Failed);
         EXPECT_EQ(outcome.result, testCase.result) << std::hex << outcome.result;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "encryption/common/file_system.h"
 #include "encryption/driver/crypto_disk.h"
+#include "encryption/driver/crypto_disk_move_over.h"
 #include "encryption/driver/crypto_disk_enumerator.h"
 #include "encryption/driver/crypto_disk_manager.h"
 #include "zel/ref.h"
@@ -121,17 +123,34 @@ private:
     std::mutex lock_;
 };
 
-// A container whose MoveTo fails with `failure`; everything else is the real
-// one's, which it lets go with its last reference.
-class ContainerRefusingMove final : public CountedFake<driver::ICryptoDisk> {
-public:
-    ContainerRefusingMove(zel::Ref<driver::ICryptoDisk> real, zel::result_t failure)
-        : real_(std::move(real)), failure_(failure) {}
+// How a fake container moves: whether it answers ICryptoDiskMoveOver (a
+// driver-side service that cannot replace a file does not), what its moves
+// fail with (sOk: the real container moves), and what it calls first.
+struct ContainerMoves {
+    bool answersMoveOver = true;
+    zel::result_t failure = zel::sOk;
+    std::function<void()> beforeMove;
+};
 
+// A container that moves as it is told; everything else is the real one's,
+// which it lets go with its last reference.
+class FakeContainer final : public CountedFake<driver::ICryptoDisk>, public driver::ICryptoDiskMoveOver {
+public:
+    FakeContainer(zel::Ref<driver::ICryptoDisk> real, ContainerMoves moves)
+        : real_(std::move(real)), moves_(std::move(moves)) {}
+
+    std::uint32_t AddRef() override { return CountedFake::AddRef(); }
     std::uint32_t Release() override {
         const std::uint32_t remaining = CountedFake::Release();
         if (remaining == 0) real_.Reset();
         return remaining;
+    }
+    zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
+        if (iid != driver::ICryptoDiskMoveOver::iid || !moves_.answersMoveOver)
+            return CountedFake::QueryInterface(iid, object);
+        *object = static_cast<driver::ICryptoDiskMoveOver*>(this);
+        AddRef();
+        return zel::sOk;
     }
 
     zel::result_t GetPath(zel::string16_t* path) override { return real_->GetPath(path); }
@@ -142,22 +161,32 @@ public:
         return real_->Mount(mountRoot, key);
     }
     zel::result_t Unmount(bool force) override { return real_->Unmount(force); }
-    zel::result_t MoveTo(const char16_t*) override { return failure_; }
+    zel::result_t MoveTo(const char16_t* newPath) override {
+        if (moves_.beforeMove) moves_.beforeMove();
+        return zel::Failed(moves_.failure) ? moves_.failure : real_->MoveTo(newPath);
+    }
+    zel::result_t MoveOver(const char16_t* targetPath) override {
+        if (moves_.beforeMove) moves_.beforeMove();
+        if (zel::Failed(moves_.failure)) return moves_.failure;
+        zel::Ref<driver::ICryptoDiskMoveOver> real;
+        const zel::result_t answered = real_.QueryInto(real);
+        return zel::Failed(answered) ? answered : real->MoveOver(targetPath);
+    }
     zel::result_t OpenDirectWriter(zel::ConstByteRange key, zel::IObject** writer) override {
         return real_->OpenDirectWriter(key, writer);
     }
 
 private:
     zel::Ref<driver::ICryptoDisk> real_;
-    zel::result_t failure_;
+    ContainerMoves moves_;
 };
 
-// Hands out containers whose MoveTo fails; the fake containers live as long as
-// this object.
-class DriverRefusingMove final : public CountedFake<driver::ICryptoDiskManager> {
+// Hands out new containers that move as told; the fake containers live as
+// long as this object.
+class DriverWithFakeMoves final : public CountedFake<driver::ICryptoDiskManager> {
 public:
-    DriverRefusingMove(zel::Ref<driver::ICryptoDiskManager> real, zel::result_t failure)
-        : real_(std::move(real)), failure_(failure) {}
+    DriverWithFakeMoves(zel::Ref<driver::ICryptoDiskManager> real, ContainerMoves moves)
+        : real_(std::move(real)), moves_(std::move(moves)) {}
 
     zel::result_t CreateContainer(const char16_t* path, std::uint64_t size, zel::ConstByteRange meta,
                                   driver::ICryptoDisk** disk) override {
@@ -165,7 +194,7 @@ public:
         const zel::result_t result = real_->CreateContainer(path, size, meta, created.Receive());
         if (zel::Failed(result)) return result;
         std::scoped_lock guard(lock_);
-        container_ = std::make_unique<ContainerRefusingMove>(std::move(created), failure_);
+        container_ = std::make_unique<FakeContainer>(std::move(created), moves_);
         container_->AddRef();
         *disk = container_.get();
         return zel::sOk;
@@ -177,9 +206,9 @@ public:
 
 private:
     zel::Ref<driver::ICryptoDiskManager> real_;
-    zel::result_t failure_;
+    ContainerMoves moves_;
     std::mutex lock_;
-    std::unique_ptr<ContainerRefusingMove> container_;
+    std::unique_ptr<FakeContainer> container_;
 };
 
 }  // namespace encryption::file_encryption::crypto_disk::testing_support

@@ -157,8 +157,9 @@ std::optional<Outcome> ManagerTest::NextOutcome(const zel::string16_t& path, ope
     return found[consumed++];
 }
 
-zel::result_t ManagerTest::CreateDisk(const zel::string16_t& path, std::u16string_view password) {
-    const zel::result_t started = manager_->Create(path, diskSize, password, CryptoDiskSettings{});
+zel::result_t ManagerTest::CreateDisk(const zel::string16_t& path, std::u16string_view password,
+                                      std::uint64_t size) {
+    const zel::result_t started = manager_->Create(path, size, password, CryptoDiskSettings{});
     if (zel::Failed(started)) return started;
     const std::optional<Outcome> outcome = NextOutcome(path, operation_type::Create);
     return outcome ? outcome->result : zel::eUnexpected;

@@ -80,7 +80,8 @@ protected:
     void StartHost();
     void StopHost();
     zel::Ref<ICryptoDiskManager> NewManager();
-    // An older-format disk of `dataBytes` (256 KiB unless told) at `file`.
+    // An older-format disk of `dataBytes` (256 KiB unless told) at `file`,
+    // whose every 8-byte word holds its offset.
     static void WriteLegacyDisk(const std::filesystem::path& file, const std::string& password,
                                 std::uint64_t dataBytes = 256 * 1024);
     zel::host::Host& GetHost() { return *host_; }
@@ -90,7 +91,8 @@ protected:
     // has not returned yet; fails the test on a timeout.
     std::optional<Outcome> NextOutcome(const zel::string16_t& path, operation_type operation);
     // Creates a disk and waits for its creation's outcome (its result).
-    zel::result_t CreateDisk(const zel::string16_t& path, std::u16string_view password = u"password");
+    zel::result_t CreateDisk(const zel::string16_t& path, std::u16string_view password = u"password",
+                             std::uint64_t size = diskSize);
     std::size_t CapturedCount(const std::string& text) const;
 
     std::filesystem::path directory_;

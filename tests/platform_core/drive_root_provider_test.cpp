@@ -96,25 +96,32 @@ TEST_F(DriveRootProviderTest, AFormatWatcherHearsStartAndEndUntilTheLetterIsUnbo
         BOOL succeeded;
     };
     std::vector<Notice> notices;
-    const auto watch = [](void* context, WCHAR letter, BOOL finished, BOOL succeeded) {
-        static_cast<std::vector<Notice>*>(context)->push_back({letter, finished, succeeded});
+    // The watcher refuses the second start it hears.
+    const auto watch = [](void* context, WCHAR letter, BOOL finished, BOOL succeeded) -> BOOL {
+        auto& heard = *static_cast<std::vector<Notice>*>(context);
+        heard.push_back({letter, finished, succeeded});
+        return finished || heard.size() < 3 ? TRUE : FALSE;
     };
     EXPECT_FALSE(ZelSetDriveFormatWatcher(u'O', watch, &notices));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     ASSERT_TRUE(ZelSetDriveFormatWatcher(u'p', watch, &notices));
-    ZelNotifyDriveFormat(u'P', FALSE, FALSE);
+    EXPECT_TRUE(ZelNotifyDriveFormat(u'P', FALSE, FALSE));
     ZelNotifyDriveFormat(u'P', TRUE, FALSE);
-    ZelNotifyDriveFormat(u'O', TRUE, TRUE);
+    EXPECT_TRUE(ZelNotifyDriveFormat(u'O', TRUE, TRUE));
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].finished, FALSE);
     EXPECT_EQ(notices[1].finished, TRUE);
     EXPECT_EQ(notices[1].succeeded, FALSE);
     EXPECT_EQ(notices[1].letter, u'P');
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(ZelNotifyDriveFormat(u'P', FALSE, FALSE)) << "the watcher's refusal reaches the formatter";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(notices.size(), 3u);
 
     ASSERT_TRUE(ZelUnbindDriveLetter(u'P'));
     ASSERT_TRUE(ZelBindDriveLetter(u'P', "/run/devices/p", nullptr));
-    ZelNotifyDriveFormat(u'P', FALSE, FALSE);
-    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_TRUE(ZelNotifyDriveFormat(u'P', FALSE, FALSE)) << "no watcher: nothing refuses";
+    EXPECT_EQ(notices.size(), 3u);
 }
 
 }  // namespace

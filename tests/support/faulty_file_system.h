@@ -29,6 +29,7 @@ public:
     zel::result_t Open(const std::string& path, std::unique_ptr<File>* file) override;
     zel::result_t CreateNew(const std::string& path, std::unique_ptr<File>* file) override;
     zel::result_t Rename(const std::string& from, const std::string& to) override { return real_.Rename(from, to); }
+    zel::result_t Replace(const std::string& from, const std::string& to) override { return real_.Replace(from, to); }
     zel::result_t Remove(const std::string& path) override { return real_.Remove(path); }
     zel::result_t GetIdentity(const std::string& path, FileIdentity* identity) override {
         return real_.GetIdentity(path, identity);

@@ -1,7 +1,9 @@
 // cryptodisk in embedded mode against real containers in a temporary
 // directory, passwords on standard input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -228,6 +230,55 @@ TEST_F(CryptodiskTest, OlderFormatDiskIsConvertedWithItsPassword) {
     SKIP_IF_NOT_BUILT(converted, "converting an older-format disk");
     EXPECT_EQ(converted.exitCode, 0) << converted.err;
     EXPECT_EQ(Run({"info", PathOf("old.img")}).exitCode, 0) << "the converted disk is a crypto disk";
+}
+
+// What a killed conversion left is named by info and removed by the next
+// conversion; the container of a running conversion (held) is neither.
+TEST_F(CryptodiskTest, InfoNamesWhatAKilledConversionLeftAndConvertRemovesIt) {
+    WriteOlderFormatDisk(PathOf("old.img"), "secret");
+    const std::string dead = PathOf("old_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}");
+    const std::string held = PathOf("old_{5A6B7C8D-0102-4304-8506-0708090A0B0C}");
+    std::ofstream(dead) << "left by a killed conversion";
+    std::ofstream(held) << "a running conversion's container";
+    const int holder = ::open(held.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+
+    const ProgramResult older = Run({"info", PathOf("old.img")});
+    EXPECT_NE(older.err.find(dead + " is the unfinished container of a conversion of " + PathOf("old.img") +
+                             " that was stopped; the next 'cryptodisk convert " + PathOf("old.img") + "' removes it"),
+              std::string::npos)
+        << older.err;
+    EXPECT_EQ(older.err.find(held), std::string::npos) << older.err;
+    const ProgramResult converted = Run({"convert", PathOf("old.img")}, "secret\n");
+    SKIP_IF_NOT_BUILT(converted, "converting an older-format disk");
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(holder);
+
+    // An older disk set aside by a conversion through a driver-side service
+    // that moves it aside before the container takes its place.
+    const std::string setAside = PathOf("old_legacy_{0B3E6F1A-77C2-4D10-9E55-1C2D3E4F5A6B}");
+    std::ofstream(setAside) << "the older disk";
+    const ProgramResult current = Run({"--json", "info", PathOf("old.img")});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_NE(current.err.find(setAside + " is the older disk that a conversion of " + PathOf("old.img") +
+                               " set aside before it was stopped"),
+              std::string::npos)
+        << current.err;
+    EXPECT_NE(current.out.find("\"conversion_leftovers\":[\"" + setAside + "\",\"" + held + "\"]"), std::string::npos)
+        << current.out;
+    fs::rename(PathOf("old.img"), PathOf("gone.img"));
+    const ProgramResult missing = Run({"info", PathOf("old.img")});
+    EXPECT_NE(missing.err.find(PathOf("old.img") + " is missing, and " + setAside +
+                               " is its older disk, set aside by a conversion that was stopped; move it back with 'mv " +
+                               setAside + " " + PathOf("old.img") + "'"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST_F(CryptodiskTest, BadArgumentsAreRefusedBeforeAnythingHappens) {

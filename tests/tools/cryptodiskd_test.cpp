@@ -524,8 +524,8 @@ TEST_F(CryptodiskdTest, OnlyTheUserWhoStartedAConversionCancelsIt) {
     const fs::path output = directory_ / "convert.out";
     BackgroundProgram convert(Cryptodisk(), {"--socket", socket_, "--password-stdin", "convert", disk}, "secret\n",
                               output.string(), nobody);
-    for (int attempt = 0; attempt < 600 && convert.Running() && WholeFile(output).find("Converting: 10%") ==
-                                                                      std::string::npos;
+    for (int attempt = 0;
+         attempt < 600 && convert.Running() && WholeFile(output).find("Converting: 10%") == std::string::npos;
          ++attempt)
         std::this_thread::sleep_for(10ms);
     for (const std::string& spelling : {disk, (directory_ / "link" / "old.img").string()})

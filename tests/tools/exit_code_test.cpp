@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "older_format_disk.h"
 #include "program_runner.h"
@@ -223,18 +224,29 @@ TEST_P(ExitCodeTest, ADriveLetterInUseNamesTheDiskThatHoldsIt) {
     EXPECT_EQ(Run({"unmount", PathOf("first.cd")}).exitCode, 0);
 }
 
-// A volume whose file system is mounted is in use, and is not formatted: a
-// format names the mount point; a mount --format of a disk formatted before
-// says that it holds a file system and unmounts it again.
+// A volume formatted before is formatted again: its idle file system is
+// unmounted for the format and the new one mounted on the same directory,
+// by `format` and by `mount --format` alike. While a file of it is open, the
+// format is refused with the in-use code, names the mount and changes nothing.
 TEST_P(ExitCodeTest, AFormatOfAVolumeInUseSaysSoWithItsOwnCode) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse: the volume cannot be formatted here";
     const std::string disk = PathOf("formatted.cd");
     ASSERT_EQ(Run({"create", disk, "--size", "16M"}).exitCode, 0);
     const std::vector<std::string> mountFormat = {"mount", disk, "--letter", "Q", "--format"};
-    if (GetParam() == Mode::Daemon) {
-        ASSERT_EQ(Run(mountFormat).exitCode, 0) << "mounted through the daemon, it stays mounted";
-    } else {
-        const std::string output = PathOf("mount.out");
+    const auto rootOf = [&] {
+        const nlohmann::json info = nlohmann::json::parse(Run({"--json", "info", disk}).out, nullptr, false);
+        return info.is_object() && info["root"].is_string() ? info["root"].get<std::string>() : std::string();
+    };
+    // Formats at mount; embedded, the mount stays while `whileMounted` runs.
+    int mounts = 0;
+    const auto mountFormatted = [&](const std::function<void()>& whileMounted) {
+        if (GetParam() == Mode::Daemon) {
+            const ProgramResult mounted = Run(mountFormat);
+            ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+            whileMounted();
+            return;
+        }
+        const std::string output = PathOf("mount-" + std::to_string(++mounts) + ".out");
         BackgroundProgram mount(CRYPTODISK_PATH, With(mountFormat), "secret\n", output);
         const auto text = [&] {
             std::ifstream file(output);
@@ -244,29 +256,46 @@ TEST_P(ExitCodeTest, AFormatOfAVolumeInUseSaysSoWithItsOwnCode) {
              ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_NE(text().find("Formatted the volume"), std::string::npos) << text();
+        whileMounted();
         ASSERT_EQ(mount.Stop(), 0) << text();
-    }
-    const auto expectInUse = [&](const std::vector<std::string>& arguments, const std::string& sentence) {
-        const ProgramResult text = Run(arguments);
-        EXPECT_EQ(text.exitCode, 12) << arguments[0] << ": " << text.err;
-        EXPECT_NE(text.err.find(sentence), std::string::npos) << arguments[0] << ": " << text.err;
-        std::vector<std::string> json = arguments;
-        json.push_back("--json");
-        const nlohmann::json parsed = nlohmann::json::parse(Run(json).out, nullptr, false);
-        ASSERT_TRUE(parsed.is_object()) << arguments[0];
-        EXPECT_EQ(parsed.value("error", ""), "in_use") << parsed.dump();
-        EXPECT_EQ(parsed.value("exit_code", -1), 12) << parsed.dump();
     };
+    std::string root;
+    mountFormatted([&] {
+        root = rootOf();
+        ASSERT_FALSE(root.empty());
+        std::ofstream(fs::path(root) / "old.txt") << "old";
+    });
     if (GetParam() == Mode::Daemon) {
-        expectInUse({"format", disk}, "The volume of " + disk + " is in use: its file system is mounted at " +
-                                          PathOf("media") + "/");
-        EXPECT_EQ(Run({"unmount", disk}).exitCode, 0);
+        {
+            std::ofstream held(fs::path(root) / "held.txt");
+            ASSERT_TRUE(held.is_open()) << "a file open on the volume";
+            const ProgramResult refused = Run({"format", disk});
+            EXPECT_EQ(refused.exitCode, 12) << refused.err;
+            EXPECT_NE(refused.err.find("The volume of " + disk + " is in use: its file system is mounted at " + root +
+                                       "; close the files open there"),
+                      std::string::npos)
+                << refused.err;
+            const nlohmann::json parsed = nlohmann::json::parse(Run({"format", disk, "--json"}).out, nullptr, false);
+            ASSERT_TRUE(parsed.is_object());
+            EXPECT_EQ(parsed.value("error", ""), "in_use") << parsed.dump();
+            EXPECT_EQ(parsed.value("exit_code", -1), 12) << parsed.dump();
+            EXPECT_TRUE(fs::exists(fs::path(root) / "old.txt")) << "a refused format changes nothing";
+        }
+        const ProgramResult formatted = Run({"format", disk});
+        EXPECT_EQ(formatted.exitCode, 0) << formatted.err;
+        EXPECT_EQ(rootOf(), root) << "mounted again on the same directory";
+        EXPECT_FALSE(fs::exists(fs::path(root) / "old.txt"));
+        EXPECT_FALSE(fs::exists(fs::path(root) / "held.txt"));
+        std::ofstream(fs::path(root) / "new.txt") << "new";
+        ASSERT_EQ(Run({"unmount", disk}).exitCode, 0);
     }
-    expectInUse(mountFormat, "The volume of " + disk + " is in use: it holds a file system already");
-    const ProgramResult info = Run({"--json", "info", disk});
-    const nlohmann::json parsed = nlohmann::json::parse(info.out, nullptr, false);
-    ASSERT_TRUE(parsed.is_object()) << info.out << info.err;
-    EXPECT_EQ(parsed.value("mounted", true), false) << "mount --format unmounted it again: " << info.out;
+    mountFormatted([&] {
+        EXPECT_EQ(rootOf(), root);
+        EXPECT_TRUE(fs::is_empty(root)) << "the files of the earlier file system are gone";
+        if (GetParam() == Mode::Daemon) {
+            EXPECT_EQ(Run({"unmount", disk}).exitCode, 0);
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ExitCodeTest, ::testing::Values(Mode::Embedded, Mode::Daemon),

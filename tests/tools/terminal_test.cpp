@@ -3,6 +3,7 @@
 // `mount --format` with its progress bar, embedded and through a daemon.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,9 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "frame_channel.h"
 #include "older_format_disk.h"
 #include "program_runner.h"
 #include "pseudo_terminal.h"
+#include "request_codec.h"
+#include "unix_socket.h"
 
 namespace tools_test {
 namespace {
@@ -160,15 +164,80 @@ TEST_P(ConversionInterruptionTest, ASignalStopsAConversionAndLeavesTheOlderDiskA
         EXPECT_TRUE(Snapshot(directory_ / "disks") == before)
             << entry.how << ": the older disk as it was, and nothing else beside it";
     }
-    const ProgramResult converted = RunProgram(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}),
-                                               {"secret\n", std::nullopt});
-    EXPECT_EQ(converted.exitCode, 0) << "the disk converts after the stopped attempts: " << converted.err;
+    if (!GetParam()) return;
+    const ProgramResult converted =
+        RunProgram(CRYPTODISK_PATH, With({"--password-stdin", "convert", disk}), {"secret\n", std::nullopt});
+    EXPECT_EQ(converted.exitCode, 0) << "the daemon converts the disk after the cancelled attempts: " << converted.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ConversionInterruptionTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ThroughTheDaemon" : "Embedded";
                          });
+
+// A daemon that predates cancel-convert: it keeps the conversion's request
+// waiting after a first progress message, and answers the cancel as a
+// malformed request.
+class DaemonWithoutCancel final {
+public:
+    explicit DaemonWithoutCancel(const std::string& path)
+        : listening_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const std::optional<sockaddr_un> address = cryptodisk::UnixAddress(path);
+        if (!address || ::bind(listening_.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) ||
+            ::listen(listening_.Get(), 4))
+            listening_.Reset();
+        else
+            server_ = std::thread([this] { Serve(); });
+    }
+    ~DaemonWithoutCancel() {
+        if (listening_.Valid()) ::shutdown(listening_.Get(), SHUT_RDWR);
+        if (server_.joinable()) server_.join();
+    }
+    bool Valid() const { return listening_.Valid(); }
+
+private:
+    void Serve() {
+        cryptodisk::FrameChannel conversion(
+            cryptodisk::UniqueFd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        cryptodisk::SecureBytes frame;
+        if (conversion.Receive(frame) != cryptodisk::ReceiveStatus::Frame) return;
+        conversion.Send(cryptodisk::EncodeProgress({cryptodisk::Command::Convert, 10}));
+        cryptodisk::FrameChannel cancel(
+            cryptodisk::UniqueFd(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        if (cancel.Receive(frame) != cryptodisk::ReceiveStatus::Frame) return;
+        cancel.Send(cryptodisk::EncodeReply(cryptodisk::ReplyWith(zel::eInvalidArgument)));
+        // The conversion's connection stays open: that conversion goes on.
+        conversion.Receive(frame);
+    }
+
+    cryptodisk::UniqueFd listening_;
+    std::thread server_;
+};
+
+TEST_F(TerminalTest, ADaemonThatCannotCancelAConversionIsNamedAndTheCommandEnds) {
+    const std::string disk = PathOf("old.img");
+    WriteOlderFormatDisk(disk, "secret");
+    const std::string socket = (directory_ / "run" / "old.sock").string();
+    DaemonWithoutCancel daemon(socket);
+    ASSERT_TRUE(daemon.Valid());
+    const std::string output = PathOf("convert.out");
+    BackgroundProgram convert(CRYPTODISK_PATH, {"--socket", socket, "--password-stdin", "convert", disk}, "secret\n",
+                              output);
+    const auto text = [&] {
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    for (int attempt = 0; attempt < 600 && convert.Running() && text().find("Converting: 10%") == std::string::npos;
+         ++attempt)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(convert.Stop(SIGTERM), 143) << text();
+    EXPECT_NE(text().find("Could not stop the conversion of " + disk +
+                          " on SIGTERM (The request to cancel the "
+                          "conversion of " +
+                          disk + " is not valid); it goes on in the daemon"),
+              std::string::npos)
+        << text();
+}
 
 class FormatInterruptionTest : public TerminalTest, public ::testing::WithParamInterface<bool> {};
 

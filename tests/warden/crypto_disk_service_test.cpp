@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "encryption/driver/crypto_disk_manager.h"
+#include "encryption/driver/crypto_disk_move_over.h"
 #include "encryption/driver/direct_writer.h"
 #include "encryption/driver/volume.h"
 #include "warden/container/container_layout.h"
@@ -360,6 +362,66 @@ TEST_F(CryptoDiskServiceTest, MoveToRenamesTheOpenContainer) {
     zel::Ref<ICryptoDisk> old;
     const auto oldPath = test::DrivePath(directory.File("temp"));
     EXPECT_EQ(service.manager->Create(oldPath.c_str(), old.Receive()), zel::eFileNotFound);
+}
+
+// A container replaces only a regular file that nobody holds, and takes its
+// path in one rename.
+TEST_F(CryptoDiskServiceTest, MoveOverReplacesAnOlderFileInOneStep) {
+    const auto disk = CreateDisk(service, "temp");
+    const auto data = test::RandomBytes(5000, 8);
+    ASSERT_EQ(OpenWriter(*disk, key)->Write(123, data), zel::sOk);
+    zel::Ref<driver::ICryptoDiskMoveOver> movable;
+    ASSERT_EQ(disk.QueryInto(movable), zel::sOk);
+    auto drivePath = [&](const char* name) { return test::DrivePath(directory.File(name)); };
+
+    std::filesystem::create_directory(directory.File("directory"));
+    std::filesystem::create_symlink(directory.File("elsewhere"), directory.File("dangling"));
+    // Held by another open of its file, as another process would hold it.
+    test::TestManager otherService;
+    const auto held = CreateDisk(otherService, "held.cd");
+    ASSERT_EQ(held->Mount(u"K:\\", key), zel::sOk);
+    const auto open = CreateDisk(service, "open.cd");
+    const struct {
+        const char* target;
+        zel::result_t expected;
+    } refusals[] = {
+        {"missing", zel::eFileNotFound},
+        {"directory", zel::eFileNotFound},
+        {"dangling", zel::eFileNotFound},
+        {"held.cd", zel::eSharingViolation},
+        {"open.cd", zel::eSharingViolation},
+        {"temp", zel::eInvalidArgument},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.target);
+        EXPECT_EQ(movable->MoveOver(drivePath(refusal.target).c_str()), refusal.expected);
+        EXPECT_TRUE(std::filesystem::exists(directory.File("temp")));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.File("dangling")));
+
+    { std::ofstream(directory.File("old.lgd")) << "an older disk"; }
+    ASSERT_EQ(::chmod(directory.File("old.lgd").c_str(), 0400), 0);
+    ASSERT_EQ(movable->MoveOver(drivePath("old.lgd").c_str()), zel::sOk);
+    zel::string16_t path;
+    ASSERT_EQ(disk->GetPath(&path), zel::sOk);
+    EXPECT_EQ(path, drivePath("old.lgd"));
+    EXPECT_FALSE(std::filesystem::exists(directory.File("temp")));
+    EXPECT_EQ(std::filesystem::file_size(directory.File("old.lgd")), fileSize);
+    ASSERT_EQ(disk->Mount(u"L:\\", key), zel::sOk);
+    EXPECT_EQ(ReadVolume(*OpenVolume(service, u'L'), 123, data.size()), data);
+    driver::CryptoDiskStatus status;
+    ASSERT_EQ(OpenDisk(service, "old.lgd")->GetStatus(&status), zel::sOk);
+    EXPECT_TRUE(status.isMounted);
+
+    // A link is replaced itself; the file it names stays as it was.
+    { std::ofstream(directory.File("linked")) << "linked"; }
+    std::filesystem::create_symlink(directory.File("linked"), directory.File("link"));
+    const auto second = CreateDisk(service, "second");
+    ASSERT_EQ(second.QueryInto(movable), zel::sOk);
+    ASSERT_EQ(movable->MoveOver(drivePath("link").c_str()), zel::sOk);
+    EXPECT_FALSE(std::filesystem::is_symlink(directory.File("link")));
+    EXPECT_EQ(std::filesystem::file_size(directory.File("link")), fileSize);
+    EXPECT_EQ(std::filesystem::file_size(directory.File("linked")), 6u);
 }
 
 TEST_F(CryptoDiskServiceTest, BadRequestsGiveClearErrors) {

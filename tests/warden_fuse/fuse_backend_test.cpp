@@ -3,10 +3,15 @@
 // mounts go with the unmount, the service and the host; what a crashed
 // warden left is cleaned up; without FUSE the volume is served in process.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "host/host.h"
@@ -152,6 +157,56 @@ TEST_F(WardenFuseTest, AWardenCleansUpWhatACrashedOneLeftMounted) {
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(LogContains("Cleaning up the leftovers of an earlier warden in \"" + stale + "\""));
     leftover.reset();
+}
+
+// A warden killed while it has a file of its own device open cannot end: the
+// close at its exit waits for its own server, which is gone. The next warden
+// cuts that device's connection, and the killed one ends.
+TEST_F(WardenFuseTest, TheNextWardenFreesAKilledOneThatWaitsForItsOwnDevice) {
+    SKIP_WITHOUT_FUSE();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        // A low descriptor, closed at exit before the FUSE connection's.
+        const int low = ::open("/dev/null", O_RDONLY);
+        auto disk = CreateDisk("vault.cd");
+        if (Mount(*disk, u'K') != zel::sOk) ::_exit(2);
+        const int device = ::open(DevicePath(u'K').c_str(), O_RDWR);
+        if (device < 0 || ::dup2(device, low) != low) ::_exit(3);
+        ::close(device);
+        [[maybe_unused]] const auto written = ::write(ready[1], "y", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(::read(ready[0], &done, 1), 1);
+    ::close(ready[0]);
+    ::kill(killed, SIGKILL);
+    auto reaped = [&](std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        do {
+            if (::waitpid(killed, nullptr, WNOHANG) == killed) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    };
+    if (reaped(std::chrono::seconds(1))) GTEST_SKIP() << "this kernel lets a killed server's own flush fail at once";
+
+    Warden();
+    const bool ended = reaped(std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the killed warden still waits for its own device";
+    if (!ended) {
+        for (const std::string& mountPoint : MountsBelowRuntime()) {
+            ::umount2(mountPoint.c_str(), MNT_FORCE);
+            ::umount2(mountPoint.c_str(), MNT_DETACH);
+        }
+        reaped(std::chrono::seconds(10));
+    }
+    EXPECT_TRUE(MountsBelowRuntime().empty());
+    EXPECT_TRUE(LogContains("Cutting the devices of a killed warden that cannot end"));
 }
 
 TEST_F(WardenFuseTest, WithoutFuseAVolumeIsServedInProcessAndCannotBeFormatted) {

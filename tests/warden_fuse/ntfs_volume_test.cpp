@@ -18,6 +18,7 @@
 #include "win32/drive_map.h"
 #include "win32/security_token.h"
 #include "win32/thread.h"
+#include "zel_platform/unique_fd.h"
 
 namespace encryption::warden::test {
 namespace {
@@ -145,12 +146,43 @@ TEST_F(NtfsVolumeTest, TheNextWardenCleansUpTheMountsOfAKilledOne) {
     EXPECT_TRUE(std::filesystem::exists(mediaDirectory_ + "/root"));
 }
 
-TEST_F(NtfsVolumeTest, AMountedFileSystemIsInUseForTheFormatter) {
+// A format unmounts the volume's idle file system and the new one is mounted
+// on the same directory; while a file of it is open, the format is refused and
+// the file system stays as it was.
+TEST_F(NtfsVolumeTest, AFormatUnmountsAnIdleFileSystemAndTheNewOneTakesItsDirectory) {
     SKIP_WITHOUT_NTFS();
     auto disk = MountFormatted(u'P');
     ASSERT_TRUE(zel::platform::WindowsPathToPosix(u"P:\\"));
-    EXPECT_FALSE(FormatThroughFmifs(u'P'));
+    const std::string root = RootDirectory(u'P');
+    std::ofstream(root + "/old.txt") << "old";
+    {
+        const zel::platform::UniqueFd held(::open((root + "/old.txt").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(held.Valid());
+        EXPECT_FALSE(FormatThroughFmifs(u'P'));
+        EXPECT_EQ(RootDirectory(u'P'), root) << "a refused format leaves the file system mounted";
+        EXPECT_EQ(ReadText(root + "/old.txt"), "old");
+    }
+    ASSERT_TRUE(FormatThroughFmifs(u'P'));
+    EXPECT_TRUE(LogContains("The NTFS file system of volume 'P' is unmounted from \"" + root + "\" for a format."));
+    EXPECT_EQ(RootDirectory(u'P'), root) << "the first use after the format mounts the new file system";
+    EXPECT_EQ(MountsBelowMedia(), std::vector<std::string>{root}) << "one file system, on the same directory";
+    EXPECT_FALSE(std::filesystem::exists(root + "/old.txt")) << "a new file system";
+    EXPECT_FALSE(LogContains("The block device of volume 'P' failed")) << "the unmount for the format is no failure";
+
+    // A cancelled format leaves the volume mounted, its file system gone or
+    // mounted again on the same directory; the next format takes it too.
+    std::ofstream(root + "/new.txt") << "new";
+    EXPECT_FALSE(FormatThroughFmifs(u'P', FormatKind::FullCancelled));
+    const std::string afterCancel = RootDirectory(u'P');
+    EXPECT_TRUE(afterCancel.empty() || afterCancel == root) << afterCancel;
+    EXPECT_FALSE(DevicePath(u'P').empty()) << "the volume stays mounted";
+    ASSERT_TRUE(FormatThroughFmifs(u'P'));
+    EXPECT_EQ(RootDirectory(u'P'), root);
+    EXPECT_EQ(MountsBelowMedia(), std::vector<std::string>{root});
+    EXPECT_FALSE(std::filesystem::exists(root + "/new.txt"));
     EXPECT_EQ(disk->Unmount(false), zel::sOk);
+    EXPECT_TRUE(MountsBelow(directory_).empty());
+    EXPECT_FALSE(std::filesystem::exists(root)) << "the directory made for the mount goes with it";
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ std::string QueryDrive(Query query, char16_t letter) {
 }
 
 std::atomic<bool> formatSucceeded{false};
+std::atomic<bool> cancelFormat{false};
 
 BYTE RecordFormat(DWORD command, DWORD, void* argument) {
     if (command == FormatCommandDone) formatSucceeded = *static_cast<BYTE*>(argument) != 0;
-    return 1;
+    return command == FormatCommandProgress && cancelFormat ? 0 : 1;
 }
 
 }  // namespace
@@ -138,13 +139,15 @@ zel::result_t WardenFuseTest::WriteInProcess(char16_t letter, std::uint64_t offs
     return volume->Write(offset, data);
 }
 
-bool WardenFuseTest::FormatThroughFmifs(char16_t letter) {
+bool WardenFuseTest::FormatThroughFmifs(char16_t letter, FormatKind kind) {
     HMODULE library = LoadLibraryW(u"fmifs.dll");
     if (!library) return false;
     const auto formatEx = reinterpret_cast<FormatExFunction>(GetProcAddress(library, "FormatEx"));
     const char16_t drive[] = {letter, u':', u'\\', 0};
     formatSucceeded = false;
-    const bool called = formatEx && formatEx(drive, FormatMediaFixedDisk, u"NTFS", u"vault", TRUE, 4096, RecordFormat);
+    cancelFormat = kind == FormatKind::FullCancelled;
+    const BOOL quick = kind == FormatKind::Quick ? TRUE : FALSE;
+    const bool called = formatEx && formatEx(drive, FormatMediaFixedDisk, u"NTFS", u"vault", quick, 4096, RecordFormat);
     FreeLibrary(library);
     return called && formatSucceeded;
 }

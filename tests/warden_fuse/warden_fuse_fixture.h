@@ -39,7 +39,9 @@ protected:
     std::vector<unsigned char> ReadInProcess(char16_t letter, std::uint64_t offset, std::size_t length);
     zel::result_t WriteInProcess(char16_t letter, std::uint64_t offset, const std::vector<unsigned char>& data);
     // Formats the volume with NTFS through "fmifs.dll"; true when it succeeded.
-    bool FormatThroughFmifs(char16_t letter);
+    // A full format that is cancelled at its first progress report fails.
+    enum class FormatKind { Quick, FullCancelled };
+    bool FormatThroughFmifs(char16_t letter, FormatKind kind = FormatKind::Quick);
 
     // The mount points below the runtime base, the media directory, any directory.
     std::vector<std::string> MountsBelowRuntime() const { return MountsBelow(runtimeBase_); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "conversion_leftovers.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "failure_report.h"
 #include "interruption.h"
@@ -179,21 +180,31 @@ void CommandRunner::CancelOnSignal(const Request& request, const std::atomic<boo
 // conversion goes on in the daemon.
 void CommandRunner::CancelConversion(const Request& cancel, const std::atomic<bool>& finished, int signal) {
     using Clock = std::chrono::steady_clock;
+    const auto finishedBy = [&](Clock::time_point until) {
+        while (!finished.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return finished.load();
+    };
     const Clock::time_point deadline = Clock::now() + conversionCancelTime;
     std::string refusal;
-    while (!finished.load() && Clock::now() < deadline && refusal.empty()) {
+    while (refusal.empty() && !finished.load() && Clock::now() < deadline) {
+        zel::result_t answer = zel::eUnexpected;
         try {
-            const zel::result_t answer = executor_(cancel, {}).result;
-            if (answer == zel::sOk) break;
-            if (answer != crypto_disk::eNotConverting)
-                refusal = DescribeFailure(answer, cancel.command, cancel.path).sentence;
+            answer = executor_(cancel, {}).result;
         } catch (const std::exception& error) {
             refusal = error.what();
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (answer == zel::sOk) {
+            finishedBy(deadline);
+            break;
+        }
+        // Not converting yet, or the files being exchanged at the very end.
+        if (answer == crypto_disk::eNotConverting || answer == zel::eFileNotFound)
+            finishedBy(Clock::now() + std::chrono::milliseconds(100));
+        else
+            refusal = DescribeFailure(answer, cancel.command, cancel.path).sentence;
     }
-    while (refusal.empty() && !finished.load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!refusal.empty() && finishedBy(Clock::now() + std::chrono::seconds(1))) return;
     if (finished.load()) return;
     const std::string why = refusal.empty() ? "the daemon did not end it in time" : refusal;
     printer_.Fail("Could not stop the conversion of " + cancel.path + " on " + SignalName(signal) + " (" + why +
@@ -326,6 +337,7 @@ int CommandRunner::SucceedInfo(const Reply& reply, std::vector<std::string>& lin
     const Request& request = invocation_.request;
     if (reply.cryptoDisk != zel::sOk) return Fail(ReplyWith(crypto_disk::eNotValidMagicHeader), request);
     fields["crypto_disk"] = true;
+    fields["conversion_leftovers"] = ConversionLeftovers(request.path).Unheld();
     if (reply.settings) AddSettings(*reply.settings, lines, fields);
     fields["mounted"] = reply.mounted;
     const std::optional<MountedDisk> elsewhere =
@@ -381,12 +393,6 @@ int CommandRunner::UnmountUnformatted(int signal, const Reply& formatted) {
                                                          SignalName(signal) + " and unmounted it",
                                                      ResultDetail(formatted.result), 128 + signal}
                                     : report.Describe(formatted.result, format);
-    // The volume of a disk formatted before holds a file system, which its
-    // mount has mounted, and so keeps the volume in use.
-    if (!signal && formatted.result == zel::eUnspecified && message.exitCode == exitInUse)
-        message.sentence = "The volume of " + format.path +
-                           " is in use: it holds a file system already, which its mount has mounted; it was not "
-                           "formatted";
     const Reply unmounted = Unmount();
     if (zel::Failed(unmounted.result) && unmounted.result != crypto_disk::eNotMounted)
         printer_.Note("could not unmount " + format.path + " after the failed format");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "conversion_leftovers.h"
 #include "disk_kind.h"
 #include "interruption.h"
 
@@ -16,43 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The name without its extension, as the conversion names its files.
-std::string Stem(const std::string& name) {
-    const std::size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-bool IsTag(const std::string& text) {
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-    for (std::size_t index = 1; index + 1 < text.size(); ++index) {
-        const bool dash = index == 9 || index == 14 || index == 19 || index == 24;
-        if (dash ? text[index] != '-' : !std::isxdigit(static_cast<unsigned char>(text[index]))) return false;
-    }
-    return true;
-}
-
-bool IsSetAside(const std::string& name, const std::string& stem) {
-    return name.rfind(stem + "_legacy_", 0) == 0 && IsTag(name.substr(stem.size() + 8));
-}
-
 }  // namespace
 
 ConversionGuard::ConversionGuard(std::string path, OutcomePrinter& printer)
-    : path_(std::move(path)), printer_(printer), before_(ConversionFiles()) {}
-
-std::set<std::string> ConversionGuard::ConversionFiles() const {
-    std::set<std::string> found;
-    const fs::path disk(path_);
-    const std::string stem = Stem(disk.filename().string());
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(disk.parent_path(), error)) {
-        const std::string name = entry.path().filename().string();
-        const bool temporary = name.rfind(stem + "_", 0) == 0 && IsTag(name.substr(stem.size() + 1));
-        if (temporary || IsSetAside(name, stem)) found.insert(entry.path().string());
-    }
-    return found;
-}
+    : path_(std::move(path)), printer_(printer), before_(ConversionLeftovers(path_).All()) {}
 
 int ConversionGuard::Run(const std::function<int()>& convert) {
     std::fflush(nullptr);
@@ -74,11 +42,11 @@ int ConversionGuard::Run(const std::function<int()>& convert) {
 }
 
 int ConversionGuard::Stop(int signal) {
-    const std::string stem = Stem(fs::path(path_).filename().string());
+    const ConversionLeftovers leftovers(path_);
     std::error_code error;
-    for (const std::string& file : ConversionFiles()) {
+    for (const std::string& file : leftovers.All()) {
         if (before_.count(file)) continue;
-        const bool setAside = IsSetAside(fs::path(file).filename().string(), stem);
+        const bool setAside = leftovers.IsSetAside(fs::path(file).filename().string());
         if (setAside && !fs::exists(path_, error))
             fs::rename(file, path_, error);  // the older disk, moved aside just before the exchange
         else

@@ -1,8 +1,10 @@
 // ConversionGuard: runs the embedded conversion of an older-format disk in a
 // child process, so that Ctrl-C, SIGTERM or SIGHUP can stop it at any moment
-// (SIGKILL to the child) and the files it leaves are put back in order: the
-// temporary container removed, an older disk already moved aside moved back.
-// The older disk stays as it was, or the conversion had finished and is kept.
+// (SIGKILL to the child) and the files it leaves (ConversionLeftovers) are
+// put back in order: the temporary container removed, and an older disk that
+// a driver-side service without a one-step exchange had moved aside moved
+// back. The older disk stays as it was, or the conversion had finished and
+// is kept.
 #pragma once
 
 #include <functional>
@@ -25,8 +27,6 @@ public:
 
 private:
     int Stop(int signal);
-    // The temporary and set-aside files a conversion of the disk would name.
-    std::set<std::string> ConversionFiles() const;
 
     std::string path_;
     OutcomePrinter& printer_;

@@ -133,14 +133,13 @@ bool FailureReport::SharpenedFormat(zel::result_t result, const Request& request
                           result, exitNoSpace);
         return true;
     }
-    // The format library refuses a volume whose file system is mounted, and
-    // tells the module no more than that the format failed.
+    // The format library refuses a volume while a file of its file system is
+    // in use, and tells the module no more than that the format failed.
     const std::optional<MountedDisk> mounted = result == zel::eUnspecified ? MountedDiskTable::Read().Find(path)
                                                                            : std::nullopt;
     if (mounted && !mounted->mountPoint.empty()) {
         message = Message("The volume of " + path + " is in use: its file system is mounted at " +
-                              mounted->mountPoint + "; close the files open there and unmount the disk (" +
-                              "`cryptodisk unmount " + path + "`) first",
+                              mounted->mountPoint + "; close the files open there and format it again",
                           result, exitInUse);
         return true;
     }

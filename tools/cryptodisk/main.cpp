@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "command_runner.h"
 #include "conversion_guard.h"
+#include "conversion_leftovers.h"
 #include "daemon_client.h"
 #include "default_socket.h"
 #include "failure_message.h"
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     }
     OutcomePrinter printer(invocation.json, invocation.verbose, CommandWord(invocation.request.command));
     if (invocation.request.command == Command::List) return ListMountedDisks(printer);
+    if (invocation.request.command == Command::Info) {
+        for (const std::string& advice : ConversionLeftovers(invocation.request.path).Advice()) printer.Note(advice);
+    }
     invocation.socketPath = DaemonSocket(invocation);
     if (invocation.socketPath.empty() && invocation.request.command == Command::Mount && ::geteuid() != 0)
         return printer.Fail("Mounting needs the cryptodiskd daemon, and none answers at " + DefaultSocketPath() +

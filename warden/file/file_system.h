@@ -26,6 +26,13 @@ public:
     // Renames without ever replacing (eAlreadyExists when `to` exists); the
     // new name is durable when it succeeds.
     virtual zel::result_t Rename(const std::string& from, const std::string& to) = 0;
+    // Renames over the regular file or symbolic link at `to` in one step, so
+    // that `to` names what it named or `from`, never nothing (a link is
+    // replaced itself, never followed); the new name is durable when it
+    // succeeds. eFileNotFound when `to` is neither, eSharingViolation while a
+    // process holds `to` with an exclusive lock (a container mounted or
+    // changed).
+    virtual zel::result_t Replace(const std::string& from, const std::string& to) = 0;
     virtual zel::result_t Remove(const std::string& path) = 0;
     // The identity of the file at `path` now.
     virtual zel::result_t GetIdentity(const std::string& path, FileIdentity* identity) = 0;

@@ -117,6 +117,8 @@ zel::result_t SetWholeFileLock(int descriptor, short type) {
 
 zel::result_t PosixFile::LockExclusive() { return SetWholeFileLock(descriptor_.Get(), F_WRLCK); }
 
+zel::result_t PosixFile::LockShared() { return SetWholeFileLock(descriptor_.Get(), F_RDLCK); }
+
 void PosixFile::Unlock() { SetWholeFileLock(descriptor_.Get(), F_UNLCK); }
 
 }  // namespace encryption::warden

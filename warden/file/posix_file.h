@@ -21,6 +21,9 @@ public:
     zel::result_t Deallocate(const FileRange& range) override;
     zel::result_t GetIdentity(FileIdentity* identity) override;
     zel::result_t LockExclusive() override;
+    // A shared lock of the whole file: eSharingViolation while another open
+    // of it holds the exclusive one.
+    zel::result_t LockShared();
     void Unlock() override;
 
 private:

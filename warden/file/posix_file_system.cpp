@@ -55,6 +55,20 @@ zel::result_t PosixFileSystem::Rename(const std::string& from, const std::string
     return zel::Succeeded(status) ? SyncParentDirectory(from) : status;
 }
 
+zel::result_t PosixFileSystem::Replace(const std::string& from, const std::string& to) {
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) != 0) return ResultFromErrno(errno, to);
+    if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) return zel::eFileNotFound;
+    // A shared lock for the length of the rename: no holder starts meanwhile.
+    // A file the caller may not read is not checked.
+    zel::platform::UniqueFd descriptor(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    PosixFile replaced(std::move(descriptor));
+    if (const zel::result_t status = replaced.LockShared(); status == zel::eSharingViolation) return status;
+    if (::rename(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno, from);
+    const zel::result_t status = SyncParentDirectory(to);
+    return zel::Succeeded(status) ? SyncParentDirectory(from) : status;
+}
+
 zel::result_t PosixFileSystem::Remove(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? zel::sOk : ResultFromErrno(errno, path);
 }

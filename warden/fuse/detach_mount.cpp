@@ -21,6 +21,14 @@ bool AbortFuseConnection(dev_t device) {
     return abort.Valid() && ::write(abort.Get(), "1", 1) == 1;
 }
 
+bool AbortFuseMount(const std::string& directory) {
+    const auto device = MountInfo::Read().DeviceOf(directory);
+    if (!device) return false;
+    ::umount2(directory.c_str(), MNT_FORCE | UMOUNT_NOFOLLOW);
+    AbortFuseConnection(*device);
+    return true;
+}
+
 bool DetachMount(const std::string& directory) {
     const auto device = MountInfo::Read().DeviceOf(directory);
     if (!device) return true;

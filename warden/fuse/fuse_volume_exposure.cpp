@@ -126,6 +126,10 @@ void FuseVolumeExposure::Withdraw() {
     }
     ProcessIdentityScope processIdentity;
     if (std::unique_ptr<NtfsMount> ntfs = TakeFileSystem()) ntfs->Stop();
+    {
+        std::lock_guard exposureGuard(lock_);
+        dismountedMountPoint_.reset();
+    }
     device_->OnFailure({});
     device_->Synchronize();
     volume_->Revoke();
@@ -156,6 +160,7 @@ bool FuseVolumeExposure::MountFileSystem() {
 bool FuseVolumeExposure::MountFileSystemUnlocked() {
     if (withdrawn_ || failed_) return false;
     if (ntfs_) return true;
+    if (formatting_) return false;
     const auto bootSector = BootSector(*volume_, *device_);
     if (!bootSector || !IsNtfsBootSector(*bootSector) || bootSector == refusedBootSector_ || DeviceBeingWritten())
         return false;
@@ -165,6 +170,8 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
     if (zel::Failed(ChooseMountPoint(&mountPoint, &why)) ||
         zel::Failed(NtfsMount::Start(device_->Path(), std::move(mountPoint), placement_.owner,
                                      directory_->LogPath(letter), &ntfs_, &why))) {
+        // A refused mount keeps its directory for the next file system.
+        if (mountPoint) dismountedMountPoint_ = std::move(mountPoint);
         refusedBootSector_ = bootSector;
         Log(wardenLogFailure, std::string("The NTFS file system of volume '") + letter + "' is not mounted: " + why);
         return false;
@@ -175,6 +182,10 @@ bool FuseVolumeExposure::MountFileSystemUnlocked() {
 }
 
 zel::result_t FuseVolumeExposure::ChooseMountPoint(std::unique_ptr<MountPoint>* mountPoint, std::string* why) {
+    if (dismountedMountPoint_) {
+        *mountPoint = std::move(dismountedMountPoint_);
+        return zel::sOk;
+    }
     if (placement_.requested) {
         *mountPoint = std::move(placement_.requested);
         return zel::sOk;
@@ -217,25 +228,58 @@ BOOL FuseVolumeExposure::ProvideRoot(void* context, WCHAR letter) {
     }
 }
 
-void FuseVolumeExposure::WatchFormat(void* context, WCHAR, BOOL finished, BOOL succeeded) {
+BOOL FuseVolumeExposure::WatchFormat(void* context, WCHAR, BOOL finished, BOOL succeeded) {
     auto& exposure = *static_cast<FuseVolumeExposure*>(context);
     try {
-        if (finished)
-            exposure.FormatEnded(succeeded != FALSE);
-        else
-            exposure.FormatStarts();
+        if (!finished) return exposure.FormatStarts() ? TRUE : FALSE;
+        exposure.FormatEnded(succeeded != FALSE);
+        return TRUE;
     } catch (...) {
+        return finished;
     }
 }
 
-void FuseVolumeExposure::FormatStarts() {
+bool FuseVolumeExposure::FormatStarts() {
     std::lock_guard formatGuard(formatLock_);
+    if (!DismountForFormat()) return false;
     formatMark_.emplace();
     if (const zel::result_t status = AllocationMark::Take(*volume_, &*formatMark_); zel::Failed(status)) {
         formatMark_.reset();
         Log(wardenLogFailure, std::string("The allocation of volume '") + static_cast<char>(letter_) +
                                   "' before its format is not known; a failed format keeps what it took.");
     }
+    return true;
+}
+
+// A file system whose files nobody uses is unmounted for the format (ntfs-3g
+// writes back and ends, as at an unmount) and its mount point kept; one in
+// use, or a format already running, refuses the format. From here until the
+// format ends nothing mounts the device.
+bool FuseVolumeExposure::DismountForFormat() {
+    ProcessIdentityScope processIdentity;
+    std::unique_ptr<NtfsMount> ntfs;
+    {
+        std::lock_guard exposureGuard(lock_);
+        if (formatting_ || withdrawn_ || failed_) return false;
+        if (ntfs_ && StaysInUse([&] { return ntfs_->Busy(); })) return false;
+        formatting_ = true;
+        if (!ntfs_) return true;
+        ntfs = std::move(ntfs_);
+        if (bound_) ZelSetDriveRoot(letter_, nullptr);
+    }
+    // Unmounting waits for ntfs-3g to write back, without the lock.
+    const bool stopped = ntfs->TryStop();
+    std::lock_guard exposureGuard(lock_);
+    if (!stopped) {
+        formatting_ = false;
+        ntfs_ = std::move(ntfs);
+        if (bound_) ZelSetDriveRoot(letter_, ntfs_->Root().c_str());
+        return false;
+    }
+    Log(wardenLogCourse, std::string("The NTFS file system of volume '") + static_cast<char>(letter_) +
+                             "' is unmounted from \"" + ntfs->Root() + "\" for a format.");
+    dismountedMountPoint_ = ntfs->TakeMountPoint();
+    return true;
 }
 
 // A format that failed leaves no file system, so nothing it wrote is worth
@@ -245,6 +289,8 @@ void FuseVolumeExposure::FormatEnded(bool succeeded) {
     {
         std::lock_guard formatGuard(formatLock_);
         mark.swap(formatMark_);
+        std::lock_guard exposureGuard(lock_);
+        formatting_ = false;
     }
     if (!mark || succeeded) return;
     // The writes that the device refused were the format's, and its failure

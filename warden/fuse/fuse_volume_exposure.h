@@ -3,9 +3,10 @@
 // ntfs-3g, for its owner only, and becomes the letter's root. The mount point
 // is the one its owner asked for, else <media>/<user>/<label> (made for the
 // mount and removed after it), else, for a warden without a media directory,
-// one of the warden's own. A volume formatted while mounted is
-// found by the drive map's root provider: the first use of "X:\" after the
-// format mounts the new file system. The volume stays open to this process's
+// one of the warden's own. A format dismounts an idle file system first
+// (refused while a file of it is in use), and a volume formatted while
+// mounted is found by the drive map's root provider: the first use of "X:\"
+// after the format mounts the new file system, on the same mount point. The volume stays open to this process's
 // callers through the in-process exposure it wraps, which keeps in step with
 // the device's page cache. A device whose server fails takes the file system
 // down with it and fails the volume; the reason is logged.
@@ -60,8 +61,9 @@ public:
 
 private:
     static BOOL ProvideRoot(void* context, WCHAR letter);
-    static void WatchFormat(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
-    void FormatStarts();
+    static BOOL WatchFormat(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
+    bool FormatStarts();
+    bool DismountForFormat();
     void FormatEnded(bool succeeded);
     void DeviceFailed(const std::string& reason);
     // Takes the file system away from the letter; the caller stops it.
@@ -81,6 +83,10 @@ private:
 
     mutable std::mutex lock_;
     std::unique_ptr<NtfsMount> ntfs_;
+    // While a format runs, nothing mounts the device; the mount point of the
+    // file system it dismounted is kept for the next mount.
+    bool formatting_ = false;
+    std::unique_ptr<MountPoint> dismountedMountPoint_;
     // The boot sector that ntfs-3g refused last, so that a refusal is not retried on every query.
     std::optional<std::array<unsigned char, 512>> refusedBootSector_;
     bool bound_ = false;

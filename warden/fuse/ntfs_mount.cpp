@@ -47,7 +47,7 @@ bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector) {
     return std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<MountPoint> mountPoint,
+zel::result_t NtfsMount::Start(const std::string& devicePath, std::unique_ptr<MountPoint>&& mountPoint,
                                const VolumeOwner& owner, const std::string& logPath, std::unique_ptr<NtfsMount>* mount,
                                std::string* why) {
     const std::string program = FindProgram({"/usr/bin/ntfs-3g", "/bin/ntfs-3g", "/usr/sbin/ntfs-3g", "/sbin/ntfs-3g"});

@@ -21,11 +21,12 @@ bool IsNtfsBootSector(const std::array<unsigned char, 512>& sector);
 
 class NtfsMount final {
 public:
-    // Mounts `devicePath` (the warden's own) on `mountPoint`, owned by
-    // `owner`; the helper's output goes to `logPath`. eNotSupported without
+    // Mounts `devicePath` (the warden's own) on `mountPoint` (left to the
+    // caller when the mount fails), owned by `owner`; the helper's output goes
+    // to `logPath`. eNotSupported without
     // ntfs-3g; eAccessDenied when the mount point is no longer empty;
     // eUnexpected, with the helper's last words in *why, when it fails.
-    static zel::result_t Start(const std::string& devicePath, std::unique_ptr<MountPoint> mountPoint,
+    static zel::result_t Start(const std::string& devicePath, std::unique_ptr<MountPoint>&& mountPoint,
                                const VolumeOwner& owner, const std::string& logPath,
                                std::unique_ptr<NtfsMount>* mount, std::string* why);
     ~NtfsMount();
@@ -42,6 +43,8 @@ public:
     // Unmounts and waits for ntfs-3g to end. A busy volume is detached and
     // its connection cut, so its users' requests fail. Idempotent.
     void Stop();
+    // After a stop: the mount point, for a later mount on the same directory.
+    std::unique_ptr<MountPoint> TakeMountPoint() { return stopped_ ? std::move(mountPoint_) : nullptr; }
 
     // The options ntfs-3g gets for a volume of `owner`.
     static std::string Options(const VolumeOwner& owner);
@@ -52,7 +55,7 @@ private:
 
     // Stays open until ntfs-3g has ended: its own unmount at exit names the
     // directory through this process's descriptor, which must not be reused.
-    const std::unique_ptr<MountPoint> mountPoint_;
+    std::unique_ptr<MountPoint> mountPoint_;
     const std::string root_;
     std::unique_ptr<ChildProcess> helper_;
     bool stopped_ = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,41 @@ zel::platform::UniqueFd LockFile(const std::string& path, int flags) {
 
 void Log(const WardenLog& log, std::uint32_t level, const std::string& text) {
     if (log) log(level, text);
+}
+
+// The process of an instance "<pid>-<n>" has been killed and yet still
+// holds the lock: a thread of it waits for an answer from a FUSE device of
+// its own that nobody serves any more, which happens when a warden is killed
+// in the middle of a request to its own device (a format opens and checks
+// it). It cannot end until that connection is cut. A killed process shows
+// SIGKILL pending in every thread that has not ended, or a main thread that
+// has ended already (a zombie).
+bool IsStuckInExit(const std::string& instanceName) {
+    const std::size_t dash = instanceName.find('-');
+    if (dash == 0 || dash == std::string::npos || instanceName.find_first_not_of("0123456789") != dash)
+        return false;
+    std::ifstream status("/proc/" + instanceName.substr(0, dash) + "/status");
+    constexpr unsigned long long killBit = 1ULL << (SIGKILL - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:") && line.find('Z') != std::string::npos) return true;
+        if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+            if (std::strtoull(line.c_str() + 7, nullptr, 16) & killBit) return true;
+        }
+    }
+    return false;
+}
+
+// Cuts the connections of an instance's own devices and of the file systems
+// on them, and waits a moment for its process to end, which lets its lock go.
+zel::platform::UniqueFd FreeStuckInstance(const std::string& path) {
+    const MountInfo mounts = MountInfo::Read();
+    for (const std::string& mountPoint : mounts.MountPointsOfSourcesBelow(path)) AbortFuseMount(mountPoint);
+    for (const std::string& mountPoint : mounts.MountPointsBelow(path + "/devices")) AbortFuseMount(mountPoint);
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        if (zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY); lock.Valid()) return lock;
+        ::usleep(20 * 1000);
+    }
+    return {};
 }
 
 // Removes files and empty directories only; a directory that still holds a
@@ -117,7 +153,11 @@ void RuntimeDirectory::CleanStale(const std::string& base, const WardenLog& log)
     for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
         if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
         const std::string path = entry.path().string();
-        const zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY);
+        zel::platform::UniqueFd lock = LockFile(path + "/lock", O_RDONLY);
+        if (!lock.Valid() && IsStuckInExit(entry.path().filename().string())) {
+            Log(log, wardenLogCourse, "Cutting the devices of a killed warden that cannot end, in \"" + path + "\".");
+            lock = FreeStuckInstance(path);
+        }
         if (!lock.Valid() && std::filesystem::exists(path + "/lock", error)) continue;
         Log(log, wardenLogCourse, "Cleaning up the leftovers of an earlier warden in \"" + path + "\".");
         RemoveInstance(path, log);

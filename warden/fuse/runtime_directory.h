@@ -16,7 +16,9 @@
 // An instance whose lock nobody holds was left by a process that ended
 // without cleaning up; Create unmounts whatever is still mounted below it or
 // from its block devices (lazily), removes the mount points it made, and
-// removes it. Nothing here follows a symbolic link, and removal
+// removes it. An instance whose process was killed while a thread of it
+// waited for one of its own devices cannot end by itself; Create cuts those
+// devices' connections first. Nothing here follows a symbolic link, and removal
 // only takes empty directories and the warden's own files, so a volume that
 // could not be unmounted never loses a file.
 #pragma once

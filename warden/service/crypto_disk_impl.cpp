@@ -68,6 +68,14 @@ zel::result_t CryptoDiskImpl::MoveTo(const char16_t* newPath) {
     });
 }
 
+zel::result_t CryptoDiskImpl::MoveOver(const char16_t* targetPath) {
+    return GuardedCall([&] {
+        const auto path = ViewOf(targetPath);
+        if (!path) return zel::eInvalidArgument;
+        return service_->MoveOver(container_, *path);
+    });
+}
+
 zel::result_t CryptoDiskImpl::OpenDirectWriter(zel::ConstByteRange key, zel::IObject** writer) {
     return GuardedCall([&] {
         const auto keyBytes = SpanOf(key);

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "encryption/driver/crypto_disk.h"
+#include "encryption/driver/crypto_disk_move_over.h"
 #include "warden/service/object_base.h"
 #include "warden/service/warden_service.h"
 
 namespace encryption::warden {
 
-class CryptoDiskImpl final : public ObjectBase<driver::ICryptoDisk> {
+class CryptoDiskImpl final : public ObjectBase<driver::ICryptoDisk, driver::ICryptoDiskMoveOver> {
 public:
     CryptoDiskImpl(std::shared_ptr<WardenService> service, std::shared_ptr<OpenContainer> container)
         : service_(std::move(service)), container_(std::move(container)) {}
@@ -24,6 +25,7 @@ public:
     zel::result_t Unmount(bool force) override;
     zel::result_t MoveTo(const char16_t* newPath) override;
     zel::result_t OpenDirectWriter(zel::ConstByteRange key, zel::IObject** writer) override;
+    zel::result_t MoveOver(const char16_t* targetPath) override;
 
 private:
     const std::shared_ptr<WardenService> service_;

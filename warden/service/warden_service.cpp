@@ -163,6 +163,16 @@ zel::result_t WardenService::Unmount(const std::shared_ptr<OpenContainer>& conta
 }
 
 zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& container, std::u16string_view newPath) {
+    return Relocate(container, newPath, false);
+}
+
+zel::result_t WardenService::MoveOver(const std::shared_ptr<OpenContainer>& container,
+                                      std::u16string_view targetPath) {
+    return Relocate(container, targetPath, true);
+}
+
+zel::result_t WardenService::Relocate(const std::shared_ptr<OpenContainer>& container, std::u16string_view newPath,
+                                      bool replace) {
     std::string translated;
     if (const zel::result_t status = TranslatePath(*environment_.driveMap, newPath, &translated); zel::Failed(status))
         return status;
@@ -174,18 +184,37 @@ zel::result_t WardenService::MoveTo(const std::shared_ptr<OpenContainer>& contai
     if (zel::Failed(environment_.fileSystem->GetIdentity(container->canonicalPath, &atPath)) ||
         atPath != container->identity)
         return zel::eFileNotFound;
+    if (replace) {
+        if (const zel::result_t status = CheckReplaceableUnlocked(*container, translated); zel::Failed(status))
+            return status;
+    }
     // What was written before the move is durable under the new name, before
     // a caller removes what the container replaces.
     if (const zel::result_t status = container->file->Sync(); zel::Failed(status)) return status;
-    if (const zel::result_t status = environment_.fileSystem->Rename(container->canonicalPath, translated);
+    FileSystem& files = *environment_.fileSystem;
+    if (const zel::result_t status =
+            replace ? files.Replace(container->canonicalPath, translated) : files.Rename(container->canonicalPath, translated);
         zel::Failed(status))
         return status;
     std::string canonical;
-    if (zel::Failed(environment_.fileSystem->Canonical(translated, &canonical))) canonical = translated;
+    if (zel::Failed(files.Canonical(translated, &canonical))) canonical = translated;
     if (FindOpenUnlocked(container->canonicalPath) == container) openContainers_.erase(container->canonicalPath);
     openContainers_[canonical] = container;
     container->canonicalPath = canonical;
     container->path = zel::string16_t(newPath);
+    return zel::sOk;
+}
+
+// The file a container replaces is neither the container itself nor a
+// container this service has open.
+zel::result_t WardenService::CheckReplaceableUnlocked(const OpenContainer& container, const std::string& target) const {
+    std::string canonical;
+    FileIdentity identity;
+    if (zel::Failed(environment_.fileSystem->Canonical(target, &canonical)) ||
+        zel::Failed(environment_.fileSystem->GetIdentity(canonical, &identity)))
+        return zel::eFileNotFound;
+    if (identity == container.identity) return zel::eInvalidArgument;
+    if (const auto open = FindOpenUnlocked(canonical); open && open->identity == identity) return zel::eSharingViolation;
     return zel::sOk;
 }
 

@@ -58,6 +58,9 @@ public:
                         std::span<const unsigned char> key);
     zel::result_t Unmount(const std::shared_ptr<OpenContainer>& container, bool force);
     zel::result_t MoveTo(const std::shared_ptr<OpenContainer>& container, std::u16string_view newPath);
+    // The container renamed over the file at `targetPath` in one step
+    // (ICryptoDiskMoveOver).
+    zel::result_t MoveOver(const std::shared_ptr<OpenContainer>& container, std::u16string_view targetPath);
     driver::CryptoDiskStatus Status(const OpenContainer& container) const;
     zel::string16_t Path(const OpenContainer& container) const;
 
@@ -70,6 +73,9 @@ private:
     std::shared_ptr<OpenContainer> FindOpenUnlocked(const std::string& canonicalPath) const;
     zel::result_t Register(std::unique_ptr<ContainerFile> file, std::u16string_view path,
                            const std::string& translated, std::shared_ptr<OpenContainer>* container);
+    zel::result_t Relocate(const std::shared_ptr<OpenContainer>& container, std::u16string_view newPath,
+                           bool replace);
+    zel::result_t CheckReplaceableUnlocked(const OpenContainer& container, const std::string& target) const;
     zel::result_t ExposeUnlocked(OpenContainer& container, char16_t letter, std::span<const unsigned char> key);
 
     const WardenEnvironment environment_;

@@ -67,7 +67,10 @@ struct ICryptoDiskManager : zel::IObject {
     // one with another password, sFalse for anything else.
     virtual zel::result_t IsLegacyCryptoDisk(zel::ConstString16 path, zel::ConstString16 password) = 0;
     // Starts converting the older-format disk into a container of this format
-    // at the same path, protected by the same password.
+    // at the same path, protected by the same password. The container is
+    // written beside it as "STEM_{GUID}" and renamed over the older file in
+    // one step, so the path holds one of the two disks at every moment; the
+    // temporary containers that killed conversions left are removed first.
     virtual zel::result_t ConvertLegacyCryptoDisk(zel::ConstString16 path, zel::ConstString16 password) = 0;
     // Mounts and waits for the outcome: sOk, the mount's failure, or
     // 0x80000051 when it was cancelled. Blocks the calling thread.

@@ -63,16 +63,22 @@ typedef BOOL (*ZelDriveRootProvider)(void* context, WCHAR letter);
 // ERROR_INVALID_DRIVE (not a letter), ERROR_PATH_NOT_FOUND (registering for an
 // unbound letter).
 ZEL_PLATFORM_API BOOL ZelSetDriveRootProvider(WCHAR letter, ZelDriveRootProvider provider, void* context);
-// A format watcher learns when a formatter of a bound letter's volume starts
-// writing it (`finished` FALSE) and when it has stopped and closed the volume
-// (`finished` TRUE, `succeeded` telling whether a file system was made), on
-// the formatter's thread without any lock of the map. Whoever binds a letter
-// may register one, e.g. to give back the storage that a failed format took.
+// A format watcher learns when a formatter of a bound letter's volume is
+// about to open it for writing (`finished` FALSE) and when it has stopped and
+// closed the volume (`finished` TRUE, `succeeded` telling whether a file
+// system was made), on the formatter's thread without any lock of the map.
+// Whoever binds a letter may register one, e.g. to dismount the volume's file
+// system before the format (and clear the letter's root) and to give back the
+// storage that a failed format took. A watcher answers the start FALSE when
+// the volume cannot be formatted now (a file of its file system is in use,
+// another format runs): the formatter then refuses with
+// ERROR_SHARING_VIOLATION and sends no end. The end's answer is ignored.
 // Registration and removal behave as for root providers.
-typedef void (*ZelDriveFormatWatcher)(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
+typedef BOOL (*ZelDriveFormatWatcher)(void* context, WCHAR letter, BOOL finished, BOOL succeeded);
 ZEL_PLATFORM_API BOOL ZelSetDriveFormatWatcher(WCHAR letter, ZelDriveFormatWatcher watcher, void* context);
-// Called by a formatter: tells the letter's watcher, if any.
-ZEL_PLATFORM_API void ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded);
+// Called by a formatter: tells the letter's watcher, if any, and gives its
+// answer (TRUE without a watcher).
+ZEL_PLATFORM_API BOOL ZelNotifyDriveFormat(WCHAR letter, BOOL finished, BOOL succeeded);
 // The directory on which the file system of the volume mounted next under a
 // letter is to appear, asked for by whoever starts that mount (null or ""
 // clears it). The mounter takes it (reads and clears it) when it mounts the

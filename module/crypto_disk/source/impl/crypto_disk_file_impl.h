@@ -146,9 +146,11 @@ private:
     // Conversion of an older-format disk (crypto_disk_file_impl_convert.cpp).
     void ConvertLegacyDisk(HANDLE abortEvent, const LegacyConversionPaths& paths,
                            common::detail::FileRollbackOperation<zel::string16_t>& rollback);
+    void RemoveLeftoverContainers(const zel::string16_t& diskPath);
     void CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& legacyDisk, driver::IDirectWriter& writer,
                             const zel::string16_t& path);
     void ReplaceLegacyFile(const LegacyConversionPaths& paths);
+    void MoveLegacyFileAside(const LegacyConversionPaths& paths, driver::ICryptoDisk& cryptoDisk);
     void CheckAbort(HANDLE abortEvent) const;
     void GetDirectWriter(zel::Ref<driver::IDirectWriter>& writer);
 

@@ -1,11 +1,14 @@
 // Conversion of an older-format disk into a crypto disk at the same path: the
 // request on the caller's thread, the copy and the exchange of the files on
-// the operation's worker. Until the older file is moved aside it is never
-// touched, and no failure leaves the disk path without a readable disk.
+// the operation's worker. The older file is never written, and neither a
+// failure nor a kill at any moment leaves the disk path without a readable
+// disk: the new container replaces the older file in one rename.
 #include <limits>
+#include <vector>
 
 #include "encryption/common/secure_buffer.h"
 #include "encryption/crypto_disk/result_codes.h"
+#include "encryption/driver/crypto_disk_move_over.h"
 #include "frame/check.h"
 #include "frame/exception_mapping.h"
 #include "frame/trace.h"
@@ -14,6 +17,7 @@
 #include "impl/file_rollback_operation.h"
 #include "impl/legacy_conversion_paths.h"
 #include "impl/operation_events.h"
+#include "system/file/directory_search.h"
 #include "win32/file.h"
 #include "win32/synch.h"
 
@@ -126,6 +130,7 @@ zel::result_t CryptoDiskFileImpl::AsyncConverting(HANDLE abortEvent) {
 
 void CryptoDiskFileImpl::ConvertLegacyDisk(HANDLE abortEvent, const LegacyConversionPaths& paths,
                                            common::detail::FileRollbackOperation<zel::string16_t>& rollback) {
+    RemoveLeftoverContainers(paths.diskPath);
     zel::Ref<IMorvaneDisk> legacyDisk;
     zel::Ref<driver::IDirectWriter> writer;
     {
@@ -139,13 +144,49 @@ void CryptoDiskFileImpl::ConvertLegacyDisk(HANDLE abortEvent, const LegacyConver
     }
     CheckAbort(abortEvent);
     CopyLegacyContents(abortEvent, *legacyDisk, *writer, paths.diskPath);
-    // Closes the older disk before its file is moved.
-    writer.Reset();
+    // Closes the older disk before its file is replaced; the writer keeps
+    // the new container held until it has taken the disk path, so that no
+    // other process takes it for a dead conversion's leftover.
     legacyDisk.Reset();
     CheckAbort(abortEvent);
     ReplaceLegacyFile(paths);
+    writer.Reset();
     StateGuard stateGuard(stateLock_);
     legacy_ = false;
+}
+
+// A conversion killed on the way leaves its temporary container behind. A
+// running one holds its own (the warden's creation lock, then its direct
+// writer's lock until the container has taken the disk path), and the
+// delete refuses a held file; only in the instant between the two could a
+// conversion of the same disk in another process lose its container, and it
+// would then fail with the older disk as it was. A set-aside older file is
+// left alone: a conversion starts with the older disk at the disk path, so
+// such a file is another one.
+void CryptoDiskFileImpl::RemoveLeftoverContainers(const zel::string16_t& diskPath) {
+    const LegacyConversionNames names(diskPath);
+    std::vector<zel::string16_t> leftovers;
+    zel::DirectorySearch search;
+    if (zel::Succeeded(search.Open(names.Directory()))) {
+        do {
+            const WIN32_FIND_DATAW& entry = search.Record();
+            const bool plainFile = (entry.dwFileAttributes & (zel::attributeDirectory | zel::attributeReparsePoint)) == 0;
+            if (plainFile && names.KindOf(entry.cFileName) == LegacyConversionNames::Kind::TemporaryContainer)
+                leftovers.push_back(names.Directory() + entry.cFileName);
+        } while (search.Next());
+    }
+    search.Close();
+    for (const zel::string16_t& leftover : leftovers) {
+        const zel::result_t result = fileSystem_->DeleteFile(leftover);
+        if (zel::Succeeded(result)) {
+            ZEL_TRACE(Tracer(), zel::traceLevelCourse) << ZEL_FUNCTION << " Removed the temporary container "
+                                                       << zel::trace::Quoted(leftover) << " of a killed conversion.";
+        } else {
+            ZEL_TRACE(Tracer(), zel::traceLevelCourse)
+                << ZEL_FUNCTION << " Kept the temporary container " << zel::trace::Quoted(leftover) << ": "
+                << zel::trace::Result{result};
+        }
+    }
 }
 
 void CryptoDiskFileImpl::CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& legacyDisk,
@@ -170,19 +211,30 @@ void CryptoDiskFileImpl::CopyLegacyContents(HANDLE abortEvent, IMorvaneDisk& leg
     }
 }
 
-// The older file goes aside, the new container takes its path, and only then
-// is the older file deleted. Should the container fail to take the path, the
-// older file is moved back, so that the disk path never stays empty.
+// The new container is renamed over the older file: at every instant the
+// disk path names the older disk or the converted one. The older file is
+// gone with that rename; the converted container holds all it held.
 void CryptoDiskFileImpl::ReplaceLegacyFile(const LegacyConversionPaths& paths) {
-    ZEL_CHECK_RESULT(fileSystem_->MoveFile(paths.diskPath, paths.setAsideLegacyFile),
-                     "Failed to move the legacy file aside.");
     zel::Ref<driver::ICryptoDisk> cryptoDisk;
     {
         StateGuard stateGuard(stateLock_);
         cryptoDisk = m_cryptoDisk;
     }
     ZEL_CHECK(cryptoDisk, "The new container is not open.");
-    const zel::result_t moveResult = cryptoDisk->MoveTo(paths.diskPath.c_str());
+    zel::Ref<driver::ICryptoDiskMoveOver> movable;
+    if (zel::Failed(cryptoDisk.QueryInto(movable))) return MoveLegacyFileAside(paths, *cryptoDisk);
+    ZEL_CHECK_RESULT(movable->MoveOver(paths.diskPath.c_str()), "ICryptoDiskMoveOver::MoveOver() failed.");
+}
+
+// For a driver-side service whose containers cannot replace a file: the
+// older file goes aside, the container takes its path, and only then is the
+// older file deleted; should the container fail to take the path, the older
+// file is moved back. A kill between the two moves leaves the older file
+// under its set-aside name only.
+void CryptoDiskFileImpl::MoveLegacyFileAside(const LegacyConversionPaths& paths, driver::ICryptoDisk& cryptoDisk) {
+    ZEL_CHECK_RESULT(fileSystem_->MoveFile(paths.diskPath, paths.setAsideLegacyFile),
+                     "Failed to move the legacy file aside.");
+    const zel::result_t moveResult = cryptoDisk.MoveTo(paths.diskPath.c_str());
     if (zel::Failed(moveResult)) {
         const zel::result_t restoreResult = fileSystem_->MoveFile(paths.setAsideLegacyFile, paths.diskPath);
         ZEL_TRACE(Tracer(), zel::traceLevelFailure)

@@ -28,11 +28,11 @@
 
 namespace encryption::file_encryption::crypto_disk {
 
-class CryptoDiskManagerImpl : public zel::Implements<ICryptoDiskManager, ICryptoDiskManagerEvents,
-                                                    ICryptoDiskConversionControl>,
-                              public zel::AllocatorProvider,
-                              public zel::TracerProvider,
-                              public zel::ServiceLocatorProvider {
+class CryptoDiskManagerImpl
+    : public zel::Implements<ICryptoDiskManager, ICryptoDiskManagerEvents, ICryptoDiskConversionControl>,
+      public zel::AllocatorProvider,
+      public zel::TracerProvider,
+      public zel::ServiceLocatorProvider {
 public:
     // The listener interface is reached through the subscription only.
     using Interfaces = zel::Interfaces<ICryptoDiskManager, ICryptoDiskConversionControl>;

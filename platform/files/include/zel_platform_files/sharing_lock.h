@@ -17,6 +17,9 @@ public:
     SharingLock() = default;
     SharingLock(const SharingLock&) = delete;
     SharingLock& operator=(const SharingLock&) = delete;
+    // Unlocks before the file is closed: a child that another thread spawns
+    // holds a copy of the descriptor, and with it the lock, until it executes.
+    ~SharingLock();
 
     // False, with ERROR_SHARING_VIOLATION, while a holder has the regular file
     // at `path`. A path that is no regular file, or one the caller may not
