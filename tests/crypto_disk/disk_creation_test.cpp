@@ -108,9 +108,8 @@ TEST_F(DiskCreationTest, NewMetaRecordsHaveFreshSaltsAndKeepTheSettings) {
     EXPECT_EQ(secondMeta.salt.size(), 64u);
     EXPECT_NE(firstMeta.salt, secondMeta.salt);
     EXPECT_NE(firstMeta.encryptedKey, secondMeta.encryptedKey);
-    // Without a password the opened disk gets no contexts, and no failure.
+    // A query opens the disk without contexts, and without a failure.
     EXPECT_FALSE(Access::HasContexts(*first));
-    EXPECT_EQ(CapturedCount("Password?"), 2u);
 }
 
 TEST_F(DiskCreationTest, RightPasswordInstallsContextsAndClearsTheWrongPasswordRecord) {

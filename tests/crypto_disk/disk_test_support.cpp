@@ -29,10 +29,19 @@ void CryptoDiskFileImplTestAccess::StorePassword(CryptoDiskFileImpl& disk, std::
     disk.storedPassword_ = ProtectPassword(disk.memoryProtector_.Get(), zel::ConstString16(password));
 }
 
-zel::result_t CryptoDiskFileImplTestAccess::EnsureDiskObjectsInitialized(CryptoDiskFileImpl& disk, bool checkLock) {
+zel::result_t CryptoDiskFileImplTestAccess::EnsureDiskObjectsInitialized(CryptoDiskFileImpl& disk,
+                                                                         bool provePassword) {
     return zel::MethodFrame(disk.Tracer(), "EnsureDiskObjectsInitialized", [&] {
         std::scoped_lock guard(disk.stateLock_);
-        disk.EnsureDiskObjectsInitializedUnsafe(checkLock);
+        disk.EnsureDiskObjectsInitializedUnsafe(provePassword);
+    });
+}
+
+zel::result_t CryptoDiskFileImplTestAccess::OpenWithStoredPassword(CryptoDiskFileImpl& disk) {
+    return zel::MethodFrame(disk.Tracer(), "OpenWithStoredPassword", [&] {
+        std::scoped_lock guard(disk.stateLock_);
+        disk.EnsureDiskObjectsInitializedUnsafe(false);
+        disk.CreateCryptoContextsUnsafe(disk.meta_);
     });
 }
 

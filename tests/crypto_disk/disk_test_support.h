@@ -66,7 +66,9 @@ struct CryptoDiskFileImplTestAccess {
     static void StorePassword(CryptoDiskFileImpl& disk, std::u16string_view password);
     // The internal operation's outcome as a result code (what a public
     // operation would return for it).
-    static zel::result_t EnsureDiskObjectsInitialized(CryptoDiskFileImpl& disk, bool checkLock);
+    static zel::result_t EnsureDiskObjectsInitialized(CryptoDiskFileImpl& disk, bool provePassword);
+    // Opens the disk with its stored password without looking at the lock.
+    static zel::result_t OpenWithStoredPassword(CryptoDiskFileImpl& disk);
     static zel::result_t UpdateOndiskMeta(CryptoDiskFileImpl& disk, const CryptoDiskMeta& meta);
     static zel::result_t StartAsyncOperation(CryptoDiskFileImpl& disk, crypto_disk_state state);
     // A runner for `disk` with the given stages, not launched.

@@ -30,7 +30,7 @@ protected:
     zel::ByteVector KeyFor(const std::filesystem::path& file, std::u16string_view password) {
         zel::Ref<CryptoDiskFileImpl> disk = OpenDisk(file);
         Access::StorePassword(*disk, password);
-        if (Access::EnsureDiskObjectsInitialized(*disk, false) != zel::sOk) return {};
+        if (Access::OpenWithStoredPassword(*disk) != zel::sOk) return {};
         return Access::ExportContentKey(*disk);
     }
 };

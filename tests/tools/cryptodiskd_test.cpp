@@ -214,6 +214,65 @@ TEST_F(CryptodiskdTest, WrongPasswordOfAnotherUserIsCountedAsWrong) {
     EXPECT_NE(wrong.err.find("Wrong password for " + disk), std::string::npos) << wrong.err;
 }
 
+// The daemon keeps the disks it has met: a refused password must leave one
+// as usable as a disk it has not met yet.
+TEST_F(CryptodiskdTest, EveryRequestWorksOnADiskAfterAWrongPassword) {
+    ASSERT_TRUE(StartDaemon());
+    struct Refusal {
+        const char* name;
+        const char* command;
+        std::string input;
+    };
+    struct FollowUp {
+        const char* name;
+        std::function<std::vector<std::string>(const std::string& disk, const fs::path& home)> arguments;
+        std::string input;
+        int exitCode;
+        std::string output;
+    };
+    const Refusal refusals[] = {{"passwd", "passwd", "guess\nnext\n"}, {"delete", "delete", "guess\n"}};
+    const FollowUp followUps[] = {
+        {"settings", [](auto& disk, auto&) { return std::vector<std::string>{"settings", disk}; }, "", 0,
+         "automatic activation"},
+        {"settings change",
+         [](auto& disk, auto&) { return std::vector<std::string>{"settings", disk, "--auto-activation", "on"}; }, "",
+         0, ""},
+        {"info", [](auto& disk, auto&) { return std::vector<std::string>{"info", disk}; }, "", 0,
+         "is a crypto disk"},
+        {"rename",
+         [](auto& disk, auto& home) { return std::vector<std::string>{"rename", disk, (home / "moved.cd").string()}; },
+         "", 0, "Renamed"},
+        {"passwd", [](auto& disk, auto&) { return std::vector<std::string>{"passwd", disk}; }, "secret\nnext\n", 0,
+         ""},
+        {"second wrong passwd", [](auto& disk, auto&) { return std::vector<std::string>{"passwd", disk}; },
+         "guess\nnext\n", exitWrongPassword, ""},
+        {"delete", [](auto& disk, auto&) { return std::vector<std::string>{"delete", disk}; }, "secret\n", 0, ""},
+        {"mount",
+         [](auto& disk, auto& home) {
+             return std::vector<std::string>{"mount", disk, "--mountpoint", (home / "files").string()};
+         },
+         "secret\n", 0, ""},
+    };
+    for (const Refusal& refusal : refusals) {
+        for (const FollowUp& followUp : followUps) {
+            SCOPED_TRACE(std::string("after a wrong ") + refusal.name + ": " + followUp.name);
+            const fs::path home = directory_ / (std::string(refusal.name) + " then " + followUp.name);
+            fs::create_directories(home / "files");
+            const std::string disk = (home / "vault.cd").string();
+            ASSERT_EQ(Client({"create", disk, "--size", "8M"}, "secret\n").exitCode, 0);
+            ASSERT_EQ(Client({refusal.command, disk}, refusal.input).exitCode, exitWrongPassword);
+
+            const ProgramResult result = Client(followUp.arguments(disk, home), followUp.input);
+            if (result.exitCode == cryptodisk::exitNotAvailable) continue;  // mounting is not built
+            EXPECT_EQ(result.exitCode, followUp.exitCode) << result.err;
+            EXPECT_NE(result.out.find(followUp.output), std::string::npos) << result.out;
+            if (followUp.name == std::string("mount") && result.exitCode == 0) {
+                EXPECT_EQ(Client({"unmount", disk}).exitCode, 0);
+            }
+        }
+    }
+}
+
 TEST_F(CryptodiskdTest, OnlyTheUserWhoMountedAVolumeUnmountsIt) {
     SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
     constexpr uid_t otherUser = 65533;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -35,7 +36,7 @@ constexpr int workersPerUser = 3;
 constexpr int disksPerWorker = 2;
 constexpr auto requestBound = 90s;
 constexpr long fdAllowance = 4;
-constexpr long rssAllowanceKiB = 24 * 1024;
+constexpr long rssAllowanceKiB = 12 * 1024;
 // One wrong password throughout: a repeated one counts once, so the disks never lock.
 const std::string wrongPassword = "not the password";
 
@@ -298,14 +299,21 @@ protected:
         for (std::thread& thread : threads) thread.join();
         return allHeld;
     }
-    // The footprint once the daemon has finished what ended just before.
+    // The footprint once the daemon has finished what ended just before: its
+    // descriptors down to `descriptorsAtMost` and its resident memory no
+    // longer falling (the lowest seen), so that what the last requests still
+    // held is not counted.
     DaemonFootprint SettledFootprint(long descriptorsAtMost) const {
-        DaemonFootprint footprint = FootprintOf(daemon_->Pid());
-        for (int attempt = 0; attempt < 100 && footprint.descriptors > descriptorsAtMost; ++attempt) {
+        DaemonFootprint settled = FootprintOf(daemon_->Pid());
+        int steady = 0;
+        for (int attempt = 0; attempt < 100 && (settled.descriptors > descriptorsAtMost || steady < 5); ++attempt) {
             std::this_thread::sleep_for(100ms);
-            footprint = FootprintOf(daemon_->Pid());
+            const DaemonFootprint now = FootprintOf(daemon_->Pid());
+            steady = now.residentKiB < settled.residentKiB ? 0 : steady + 1;
+            settled.descriptors = now.descriptors;
+            settled.residentKiB = std::min(settled.residentKiB, now.residentKiB);
         }
-        return footprint;
+        return settled;
     }
 
     fs::path directory_;
@@ -313,13 +321,7 @@ protected:
     std::unique_ptr<BackgroundProgram> daemon_;
 };
 
-// Disabled until the daemon passes it: a wrong-password passwd makes a later
-// rename of that disk answer "not a crypto disk"; the owner's unmount is now
-// and then refused as in use; concurrent mount --format can end "not ready";
-// resident memory grows by about 30 MiB over 400 requests (not yet told apart
-// from the allocator keeping the derivations' memory). Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(SoakTest, DISABLED_TwoUsersDriveADozenDisksAndTheDaemonStaysFlat) {
+TEST_F(SoakTest, TwoUsersDriveADozenDisksAndTheDaemonStaysFlat) {
     daemon_ = StartDaemon(Socket(), (directory_ / "state").string());
     ASSERT_NE(daemon_, nullptr);
     const fs::path probeDisk = HomeOf("probe", 0) / "probe.cd";
@@ -347,8 +349,7 @@ TEST_F(SoakTest, DISABLED_TwoUsersDriveADozenDisksAndTheDaemonStaysFlat) {
     }
     const auto duration = SoakDuration();
     ASSERT_TRUE(RunAll(workers, Clock::now() + duration / 4)) << "during the warm-up";
-    std::this_thread::sleep_for(1s);  // the daemon ends what the last replies started
-    const DaemonFootprint warm = FootprintOf(daemon_->Pid());
+    const DaemonFootprint warm = SettledFootprint(std::numeric_limits<long>::max());
     int requestsBefore = 0;
     for (const Worker& worker : workers) requestsBefore += worker.Requests();
 

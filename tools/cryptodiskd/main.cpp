@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "allocator_retention.h"
 #include "core_dumps.h"
 #include "daemon.h"
 #include "default_socket.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     Options options;
     if (const std::optional<int> exitCode = Parse(argc, argv, options)) return *exitCode;
     BlockTerminationSignals();
+    BoundAllocatorRetention();
     try {
         DisableCoreDumps();
         const std::unique_ptr<ListeningSocket> listening = OpenListeningSocket(options);

@@ -131,7 +131,10 @@ private:
     void InitializeMetaInfoAndEncryptionContextsUnsafe(const char16_t* password);
     void CreateCryptoContextsUnsafe(const CryptoDiskMeta& meta);
     void UpdateOndiskMetaUnsafe(const CryptoDiskMeta& meta);
-    void EnsureDiskObjectsInitializedUnsafe(bool checkLock);
+    // Opens the container and reads its meta information; with
+    // `provePassword`, also checks the lock and makes the contexts from the
+    // stored password (a query never uses it).
+    void EnsureDiskObjectsInitializedUnsafe(bool provePassword);
     void UninitializeDiskObjectsUnsafe();
     void CheckCryptoDiskLock(DiskId id);
 

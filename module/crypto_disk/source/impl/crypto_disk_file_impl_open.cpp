@@ -78,21 +78,38 @@ CryptoDiskMeta CryptoDiskFileImpl::ReadMetaInfo(driver::ICryptoDisk* cryptoDisk)
     return meta;
 }
 
-void CryptoDiskFileImpl::EnsureDiskObjectsInitializedUnsafe(bool checkLock) {
+// A query may open the container while an operation waits to prove its
+// password (the transient state keeps only operations away): the operation
+// proves it all the same, and the query never uses it.
+void CryptoDiskFileImpl::EnsureDiskObjectsInitializedUnsafe(bool provePassword) {
     ZEL_TRACE(Tracer(), zel::traceLevelDetail)
         << ZEL_FUNCTION << " Entered. Path: " << zel::trace::Quoted(diskPath_) << ".";
-    if (m_cryptoDisk) {
+    const bool opened = static_cast<bool>(m_cryptoDisk);
+    const bool toProve = provePassword && storedPassword_ && !contentCryptoContext_;
+    if (opened && !toProve) {
         ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Already have m_cryptoDisk.";
         return;
     }
-    zel::Ref<driver::ICryptoDisk> cryptoDisk;
-    ZEL_CHECK_RESULT(driverManager_->Create(diskPath_.c_str(), cryptoDisk.Receive()),
-                     "ICryptoDiskManager::Create() failed.");
-    CryptoDiskMeta meta = ReadMetaInfo(cryptoDisk.Get());
-    if (checkLock) CheckCryptoDiskLock(meta.settings.id);
-    CreateCryptoContextsUnsafe(meta);
-    meta_ = std::move(meta);
-    m_cryptoDisk = std::move(cryptoDisk);
+    try {
+        zel::Ref<driver::ICryptoDisk> cryptoDisk = m_cryptoDisk;
+        CryptoDiskMeta meta = meta_;
+        if (!opened) {
+            ZEL_CHECK_RESULT(driverManager_->Create(diskPath_.c_str(), cryptoDisk.Receive()),
+                             "ICryptoDiskManager::Create() failed.");
+            meta = ReadMetaInfo(cryptoDisk.Get());
+        }
+        if (provePassword) {
+            CheckCryptoDiskLock(meta.settings.id);
+            CreateCryptoContextsUnsafe(meta);
+        }
+        meta_ = std::move(meta);
+        m_cryptoDisk = std::move(cryptoDisk);
+    } catch (...) {
+        // A password that did not open the disk is not kept: the object is
+        // left as one that nothing has opened.
+        if (provePassword) UninitializeDiskObjectsUnsafe();
+        throw;
+    }
     ZEL_TRACE(Tracer(), zel::traceLevelDetail) << ZEL_FUNCTION << " Done.";
 }
 
