@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,10 @@ int WriteZeros(int device, std::uint64_t& offset, std::uint64_t end, const unsig
 
 // The child's whole life; only async-signal-safe calls after fork. Its exit
 // status is 0 or the errno of the step that failed.
-[[noreturn]] void FillWithZeros(int device, int progress, std::uint64_t size, const unsigned char* zeros) {
+[[noreturn]] void FillWithZeros(pid_t parent, int device, int progress, std::uint64_t size,
+                                const unsigned char* zeros) {
+    // A format whose caller is gone writes on no more.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(ECHILD);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -102,9 +106,10 @@ DWORD ZeroFillProcess::Start(int device, std::uint64_t size) {
     zeros_.reset(static_cast<unsigned char*>(std::aligned_alloc(directAlignment, PieceSize(size))));
     if (!zeros_) return ERROR_NOT_ENOUGH_MEMORY;
     std::memset(zeros_.get(), 0, PieceSize(size));
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return ZelWin32ErrorFromErrno(errno);
-    if (pid == 0) FillWithZeros(device, writeEnd.Get(), size, zeros_.get());
+    if (pid == 0) FillWithZeros(parent, device, writeEnd.Get(), size, zeros_.get());
     pid_ = pid;
     progress_ = std::move(readEnd);
     return ERROR_SUCCESS;

@@ -1,11 +1,12 @@
 // Writes zeros over a whole device in a child process, the zeroing of a full
 // format: large writes instead of one per cluster, direct (past the page
 // cache) where the device takes them, synced at the end, so that every
-// sector of the device is written when the child succeeds. The child
-// is forked without exec and runs only async-signal-safe calls; it keeps no
+// sector of the device is written when the child succeeds. The child is
+// forked without exec and runs only async-signal-safe calls; it keeps no
 // descriptor of the caller's but the device and its progress pipe, so a
 // device served by the caller's own process (a FUSE file) is never held by
-// that process for the writes.
+// that process for the writes. It is killed when the thread that started it
+// ends (a caller killed mid-format).
 #pragma once
 
 #include <sys/types.h>
