@@ -40,12 +40,21 @@ constexpr long rssAllowanceKiB = 12 * 1024;
 // A sanitizer's allocator holds freed memory back in a quarantine and maps
 // shadow memory of its own: the daemon's resident memory then tells nothing
 // about the daemon.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer the daemon serves too few requests in a minute to
+// tell a leak (the concurrency of its requests is tested on its own).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool threadSanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool residentMemoryTells = false;
 #elif defined(__has_feature)
-constexpr bool residentMemoryTells = !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer);
+constexpr bool residentMemoryTells = !__has_feature(address_sanitizer) && !threadSanitizer;
 #else
-constexpr bool residentMemoryTells = true;
+constexpr bool residentMemoryTells = !threadSanitizer;
 #endif
 // One wrong password throughout: a repeated one counts once, so the disks never lock.
 const std::string wrongPassword = "not the password";
@@ -276,6 +285,7 @@ class SoakTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "two users driving the daemon needs root";
+        if (threadSanitizer) GTEST_SKIP() << "a ThreadSanitizer build serves too few requests to tell a leak";
         directory_ = fs::temp_directory_path() / ("cryptodiskd-soak-" + std::to_string(::getpid()));
         fs::remove_all(directory_);
         fs::create_directories(directory_ / "run");
