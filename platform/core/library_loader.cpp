@@ -95,7 +95,11 @@ public:
         return found;
     }
 
+    // Loads and unloads take turns: the loader's own lock orders them, but a
+    // thread sanitizer does not see it and takes a second load's read of the
+    // new object for a race with the first load that made it.
     HMODULE Load(const std::string& path) {
+        std::lock_guard turn(loading_);
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             SetLastError(ERROR_BAD_EXE_FORMAT);
@@ -129,6 +133,7 @@ public:
             handle = found->second.handle;
             if (--found->second.count == 0) references_.erase(found);
         }
+        std::lock_guard turn(loading_);
         dlclose(handle);
         return true;
     }
@@ -190,6 +195,7 @@ private:
     void* layerBase_ = nullptr;
     std::string defaultDirectory_;
     std::mutex lock_;
+    std::recursive_mutex loading_;  // a library's constructor may load another
     std::string systemDirectory_;
     std::map<void*, Reference> references_;
 };

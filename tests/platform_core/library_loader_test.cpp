@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "win32/drive_map.h"
 #include "win32/library.h"
@@ -117,6 +119,29 @@ TEST_F(LibraryLoaderTest, ReferencesFromGetModuleHandleExAreCounted) {
     SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(FreeLibrary(referenced));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Threads that load and free one library at the same time (two formats at
+// once load the format library so) each get a working module, and the
+// last free unloads it.
+TEST_F(LibraryLoaderTest, ConcurrentLoadsAndFreesOfOneLibraryAgree) {
+    constexpr int threadCount = 8;
+    constexpr int rounds = 50;
+    std::vector<int> failures(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index) {
+        threads.emplace_back([&, index] {
+            for (int round = 0; round < rounds; ++round) {
+                HMODULE module = LoadLibraryW(u"Fake_Library.dll");
+                auto answer = module ? reinterpret_cast<AnswerFunction>(GetProcAddress(module, "FakeLibraryAnswer"))
+                                     : nullptr;
+                if (!answer || answer() != 42 || !FreeLibrary(module)) ++failures[index];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int index = 0; index < threadCount; ++index) EXPECT_EQ(failures[index], 0) << "thread " << index;
+    EXPECT_EQ(GetModuleHandleW(u"Fake_Library.dll"), nullptr);  // every reference was given back
 }
 
 TEST_F(LibraryLoaderTest, InvalidModuleHandlesAreRefused) {
