@@ -250,7 +250,7 @@ TEST_F(ConvertTest, TheOlderDiskStaysAtItsPathUntilTheContainerReplacesIt) {
     const RecordedEvent outcome = ConvertAndWait(*disk, file);
     disk.Reset();
     GetHost().RestoreService(driver::ICryptoDiskManager::iid);
-    ASSERT_TRUE(driver.WaitUntilUnreferenced());
+    ASSERT_TRUE(driver.WaitUntilReleased());
 
     EXPECT_EQ(outcome.kind, Kind::Finished);
     EXPECT_TRUE(olderDiskAtTheMove);
@@ -350,7 +350,7 @@ TEST_F(ConvertTest, AFailureInEachStepLeavesADiskAtTheDiskPath) {
         GetHost().RestoreService(common::IFileSystem::iid);
         GetHost().RestoreService(driver::ICryptoDiskManager::iid);
         ASSERT_TRUE(fileSystem.WaitUntilUnreferenced());
-        ASSERT_TRUE(driver.WaitUntilUnreferenced());
+        ASSERT_TRUE(driver.WaitUntilReleased());
 
         const auto names = DirectoryNames(directory_);
         if (testCase.convertedAtDiskPath) {

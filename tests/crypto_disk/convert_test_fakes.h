@@ -23,6 +23,17 @@
 
 namespace encryption::file_encryption::crypto_disk::testing_support {
 
+// Waits up to 30 s for `done`; whether it came.
+template <class Condition>
+bool WaitFor(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Counts its own references; the test keeps it alive longer than the host.
 template <class Interface>
 class CountedFake : public Interface {
@@ -43,12 +54,7 @@ public:
     // A disk object lets go of its services on the worker thread that ran
     // its last operation; a fake on the test's stack must outlive that.
     bool WaitUntilUnreferenced() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (references_.load() != 0) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return WaitFor([this] { return references_.load() == 0; });
     }
 
 private:
@@ -142,8 +148,16 @@ public:
     std::uint32_t AddRef() override { return CountedFake::AddRef(); }
     std::uint32_t Release() override {
         const std::uint32_t remaining = CountedFake::Release();
-        if (remaining == 0) real_.Reset();
+        if (remaining == 0) {
+            real_.Reset();
+            letGo_.store(true);
+        }
         return remaining;
+    }
+    // The last reference goes on the disk object's worker thread, and the
+    // real container with it, a moment after the driver's references.
+    bool WaitUntilLetGo() const {
+        return WaitFor([this] { return letGo_.load(); });
     }
     zel::result_t QueryInterface(zel::iid_t iid, void** object) override {
         if (iid != driver::ICryptoDiskMoveOver::iid || !moves_.answersMoveOver)
@@ -179,6 +193,7 @@ public:
 private:
     zel::Ref<driver::ICryptoDisk> real_;
     ContainerMoves moves_;
+    std::atomic<bool> letGo_{false};
 };
 
 // Hands out new containers that move as told; the fake containers live as
@@ -202,6 +217,13 @@ public:
     zel::result_t Create(const char16_t* path, driver::ICryptoDisk** disk) override { return real_->Create(path, disk); }
     zel::result_t GetEnumerator(driver::ICryptoDiskEnumerator** enumerator) override {
         return real_->GetEnumerator(enumerator);
+    }
+
+    // Its own references and the container's it handed out are all gone.
+    bool WaitUntilReleased() {
+        if (!WaitUntilUnreferenced()) return false;
+        std::scoped_lock guard(lock_);
+        return !container_ || container_->WaitUntilLetGo();
     }
 
 private:
