@@ -1,11 +1,16 @@
 #include "posix_resolution.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 #include "win32/drive_map.h"
 #include "win32/path.h"
+#include "zel_platform/unique_fd.h"
 
 namespace zel::host {
 namespace {
@@ -22,6 +27,29 @@ result_t FromWin32Error(DWORD error) {
         case ERROR_NOT_ENOUGH_MEMORY: return eOutOfMemory;
         default: return error == ERROR_SUCCESS ? ePlatformUnspecified : MakeWin32Result(error);
     }
+}
+
+// The path of what `path` names now, links followed. The kernel names the
+// directory or file that opening the path reached, so a name on the way that
+// another user swaps for a link between two steps of a walk cannot send the
+// answer elsewhere; realpath, which reads each link and walks its text again,
+// stands in where /proc cannot tell.
+bool RealPath(const std::string& path, std::string& real) {
+    char buffer[PATH_MAX];
+    ssize_t length = -1;
+    {
+        const zel::platform::UniqueFd opened(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        if (!opened.Valid()) return false;
+        const std::string self = "/proc/self/fd/" + std::to_string(opened.Get());
+        length = ::readlink(self.c_str(), buffer, sizeof buffer);
+    }
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer && buffer[0] == '/') {
+        real.assign(buffer, static_cast<std::size_t>(length));
+        return true;
+    }
+    if (!realpath(path.c_str(), buffer)) return false;
+    real = buffer;
+    return true;
 }
 
 }  // namespace
@@ -44,15 +72,13 @@ result_t PosixPathOf(std::u16string_view windowsPath, std::string& posixPath) {
 result_t ResolvedPosixPath(const std::string& posixPath, bool mustExist, std::string& resolved) {
     std::string existing = posixPath;
     std::string rest;
-    char buffer[PATH_MAX];
-    while (!realpath(existing.c_str(), buffer)) {
+    while (!RealPath(existing, resolved)) {
         if (mustExist || (errno != ENOENT && errno != ENOTDIR)) return FromWin32Error(ZelWin32ErrorFromErrno(errno));
         const auto slash = existing.find_last_of('/');
         if (slash == std::string::npos || existing == "/") return ePathNotFound;
         rest = existing.substr(slash) + rest;
         existing = slash == 0 ? "/" : existing.substr(0, slash);
     }
-    resolved = buffer;
     if (resolved == "/" && !rest.empty()) resolved.clear();
     resolved += rest;
     return sOk;

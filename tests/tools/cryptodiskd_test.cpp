@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -341,6 +342,57 @@ TEST_F(CryptodiskdTest, OwnerIsTheOpenedContainerNotASwappedLink) {
     fs::rename(open / "new-link.cd", link);
     const ProgramResult ownUnmount = Client({"unmount", link.string()}, "", nobody);
     EXPECT_EQ(ownUnmount.exitCode, 0) << "the caller owns what it opened: " << ownUnmount.err;
+}
+
+// A caller asks again and again to unmount its own volume while another of
+// its processes keeps exchanging the directory on the way to it with a link
+// to a directory of another user's mounted disk of the same name. The check
+// and the unmount each see one of the two at random, so a daemon that walked
+// the path twice would, in about one request of four, check the caller's own
+// disk and unmount the other user's.
+TEST_F(CryptodiskdTest, UnmountReachesTheCheckedDirectory) {
+    SKIP_UNLESS_ANOTHER_USER_CAN_RUN_THE_PROGRAMS("switching identities");
+    constexpr uid_t victim = 65533;
+    const fs::path open = SharedDirectory();
+    const fs::path attacker = open / "attacker", own = attacker / "own", swap = attacker / "swap";
+    const fs::path theirs = open / "theirs";
+    for (const fs::path& directory : {attacker, own, theirs}) {
+        fs::create_directory(directory);
+        ASSERT_EQ(::chown(directory.c_str(), directory == theirs ? victim : nobody, 0), 0);
+    }
+    fs::create_directory_symlink(theirs, swap);
+    const std::string ownDisk = (own / "disk.cd").string(), theirDisk = (theirs / "disk.cd").string();
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_EQ(Client({"create", ownDisk, "--size", "4M"}, "mine\n", nobody).exitCode, 0);
+    ASSERT_EQ(Client({"create", theirDisk, "--size", "4M"}, "theirs\n", victim).exitCode, 0);
+    const ProgramResult victimMount = Client({"mount", theirDisk, "--letter", "T"}, "theirs\n", victim);
+    if (victimMount.exitCode == 8) GTEST_SKIP() << "mounting is not built yet: " << victimMount.err;
+    ASSERT_EQ(victimMount.exitCode, 0) << victimMount.err;
+
+    const auto exchange = [&] {
+        return ::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0;
+    };
+    for (int round = 0; round < 24; ++round) {
+        if (fs::is_symlink(own)) {
+            ASSERT_TRUE(exchange());
+        }
+        const ProgramResult mounted = Client({"mount", ownDisk, "--letter", "A"}, "mine\n", nobody);
+        ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+        std::atomic<bool> stop{false};
+        std::thread swapping([&] {
+            while (!stop) exchange();
+        });
+        Client({"unmount", ownDisk, "--force"}, "", nobody);
+        stop = true;
+        swapping.join();
+        ASSERT_EQ(Client({"info", "--volume", "T"}).exitCode, 0) << "round " << round << ": the other user's volume "
+                                                                 << "was unmounted through a swapped directory";
+        if (fs::is_symlink(own)) {
+            ASSERT_TRUE(exchange());
+        }
+        Client({"unmount", ownDisk, "--force"}, "", nobody);
+    }
+    EXPECT_EQ(Client({"unmount", theirDisk}, "", victim).exitCode, 0);
 }
 
 // The daemon and an embedded command line are two processes: whichever mounts

@@ -49,7 +49,10 @@ struct Request {
     SecureBytes password;
     SecureBytes newPassword;                                           // ChangePassword
     std::uint64_t size = 0;                                            // Create: bytes of the volume
-    char16_t letter = 0;                                               // Mount (0: choose one), VolumeInfo: 'A' to 'Z'
+    // Mount (0: choose one), VolumeInfo: 'A' to 'Z'; Format: the daemon's
+    // own record of the volume's letter, for a path the module's registry
+    // does not spell alike (never the client's).
+    char16_t letter = 0;
     bool force = false;                                                // Unmount
     AutoActivationChange autoActivation = AutoActivationChange::Keep;  // Create, SetSettings
     LastLetterChange lastLetterChange = LastLetterChange::Keep;        // SetSettings

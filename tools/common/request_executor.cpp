@@ -112,6 +112,7 @@ Reply RequestExecutor::ExecuteUnsafe(const Request& request, const ProgressSink&
             Reply reply = ReplyWith(
                 StartAndWait(operation_type::Format, progress, request.command, [&] { return manager.Format(path); }));
             if (zel::Succeeded(reply.result)) reply.letter = MountedLetter(path);
+            if (zel::Succeeded(reply.result) && !reply.letter) reply.letter = request.letter;
             if (reply.letter) DescribeVolume(reply, reply.letter);
             return reply;
         }

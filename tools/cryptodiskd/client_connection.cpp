@@ -63,12 +63,13 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
     {
         const Impersonation impersonation(identity);
         if (!impersonation.Active()) return ReplyWith(zel::eAccessDenied);
-        if (const zel::result_t refused = guard_.Admit(request, identity); zel::Failed(refused)) {
+        Admission admission;
+        if (const zel::result_t refused = guard_.Admit(request, identity, admission); zel::Failed(refused)) {
             reply = ReplyWith(refused);
             reply.cryptoDisk = refused;
             return reply;
         }
-        reply = guard_.Screen(request, Execute(request, identity), identity);
+        reply = guard_.Screen(request, Execute(admission.admitted ? *admission.admitted : request, identity), identity);
     }
     Note(request, reply, identity);
     return reply;

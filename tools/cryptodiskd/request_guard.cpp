@@ -32,13 +32,17 @@ zel::result_t OpenAsCaller(const std::string& path, int access, VolumeContainer*
 
 }  // namespace
 
-zel::result_t RequestGuard::Admit(const Request& request, const PeerIdentity& identity) {
-    if (identity.userId == 0) return zel::sOk;
+zel::result_t RequestGuard::Admit(const Request& request, const PeerIdentity& identity, Admission& admission) {
     switch (request.command) {
         case Command::Unmount:
         case Command::Format:
         case Command::CancelFormat:
-            return CheckMountOwner(request.path, identity.userId);
+            return AdmitVolumeChange(request, identity, admission);
+        default:
+            break;
+    }
+    if (identity.userId == 0) return zel::sOk;
+    switch (request.command) {
         case Command::Info:
         case Command::GetSettings:
             return OpenAsCaller(request.path, O_RDONLY);
@@ -76,21 +80,40 @@ Reply RequestGuard::Screen(const Request& request, Reply reply, const PeerIdenti
 }
 
 // The path is examined with the caller's rights, so it names what the caller
-// itself can reach; the owner comes from the ledger's record of the opened
-// container.
-zel::result_t RequestGuard::CheckMountOwner(const std::string& path, uid_t caller) {
+// itself can reach, and it stays pinned for the request, so that the module
+// reaches the same directory; the owner comes from the ledger's record of the
+// opened container. Root's request goes ahead also where nothing can be pinned.
+zel::result_t RequestGuard::AdmitVolumeChange(const Request& request, const PeerIdentity& identity,
+                                              Admission& admission) {
+    const bool root = identity.userId == 0;
+    Request& admitted = admission.admitted.emplace(request);
+    admitted.letter = 0;
+    PinnedPath pinned;
+    if (const zel::result_t status = PinnedPath::Pin(request.path, &pinned); zel::Failed(status))
+        return root ? zel::sOk : status;
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return ResultOfErrno(errno);
+    if (::fstatat(pinned.Directory(), pinned.Name().c_str(), &status, 0) != 0)
+        return root ? zel::sOk : ResultOfErrno(errno);
     const VolumeContainer container{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
-    if (const std::optional<uid_t> owner = ledger_.Owner(container))
-        return *owner == caller ? zel::sOk : zel::eAccessDenied;
-    return IsMounted(container) ? zel::eAccessDenied : zel::sOk;
+    if (!root)
+        if (const zel::result_t refused = CheckMountOwner(container, identity.userId); zel::Failed(refused))
+            return refused;
+    if (request.command == Command::Format) admitted.letter = MountedLetter(container);
+    admitted.path = pinned.Path();
+    admission.pinned = std::move(pinned);
+    return zel::sOk;
 }
 
-bool RequestGuard::IsMounted(const VolumeContainer& container) {
+zel::result_t RequestGuard::CheckMountOwner(const VolumeContainer& container, uid_t caller) {
+    if (const std::optional<uid_t> owner = ledger_.Owner(container))
+        return *owner == caller ? zel::sOk : zel::eAccessDenied;
+    return MountedLetter(container) ? zel::eAccessDenied : zel::sOk;
+}
+
+char16_t RequestGuard::MountedLetter(const VolumeContainer& container) {
     for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
-        if (session_.MountedContainer(letter) == container) return true;
-    return false;
+        if (session_.MountedContainer(letter) == container) return letter;
+    return 0;
 }
 
 }  // namespace cryptodisk

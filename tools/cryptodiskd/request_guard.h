@@ -4,7 +4,8 @@
 //
 // - unmount, format, cancel-format: the container that the path names for the
 //   caller must be mounted by the caller (MountLedger); a mounted container
-//   without an owner is root's.
+//   without an owner is root's. The request then runs with the path pinned
+//   (PinnedPath), so that the module reaches the directory that was checked.
 // - info, get-settings: the caller must be able to open the container for
 //   reading; set-settings: for reading and writing.
 // - volume-info: the caller must own the volume or be able to open the very
@@ -15,21 +16,33 @@
 // Methods must run while the caller is impersonated. Safe for concurrent use.
 #pragma once
 
+#include <optional>
+
 #include "conversion_ledger.h"
 #include "manager_session.h"
 #include "mount_ledger.h"
 #include "peer_identity.h"
+#include "pinned_path.h"
 #include "request.h"
 
 namespace cryptodisk {
+
+// What an admitted unmount, format or cancel-format runs with.
+struct Admission {
+    std::optional<PinnedPath> pinned;
+    // The request to carry out: the path pinned and, for a format, the letter
+    // of the volume that the check found (0 if none).
+    std::optional<Request> admitted;
+};
 
 class RequestGuard final {
 public:
     RequestGuard(ManagerSession& session, MountLedger& ledger, const ConversionLedger& conversions)
         : session_(session), ledger_(ledger), conversions_(conversions) {}
 
-    // sOk, or the failure to answer instead of carrying out the request.
-    zel::result_t Admit(const Request& request, const PeerIdentity& identity);
+    // sOk, or the failure to answer instead of carrying out the request;
+    // `admission` holds what the request must run with while it runs.
+    zel::result_t Admit(const Request& request, const PeerIdentity& identity, Admission& admission);
     // sOk for a cancel-convert that may go ahead, with `conversionPath` set to
     // the path the conversion was started with; or the failure to answer.
     zel::result_t AdmitCancel(const Request& request, const PeerIdentity& identity, std::string& conversionPath);
@@ -37,8 +50,9 @@ public:
     Reply Screen(const Request& request, Reply reply, const PeerIdentity& identity);
 
 private:
-    zel::result_t CheckMountOwner(const std::string& path, uid_t caller);
-    bool IsMounted(const VolumeContainer& container);
+    zel::result_t AdmitVolumeChange(const Request& request, const PeerIdentity& identity, Admission& admission);
+    zel::result_t CheckMountOwner(const VolumeContainer& container, uid_t caller);
+    char16_t MountedLetter(const VolumeContainer& container);
 
     ManagerSession& session_;
     MountLedger& ledger_;
