@@ -77,12 +77,7 @@ Reply ClientConnection::Handle(const Request& request, const PeerIdentity& ident
 
 // Runs while the caller is impersonated.
 Reply ClientConnection::Execute(const Request& request, const PeerIdentity& identity) {
-    if (request.command == Command::CancelConvert) {
-        Request cancel;
-        cancel.command = Command::CancelConvert;
-        const zel::result_t refused = guard_.AdmitCancel(request, identity, cancel.path);
-        return zel::Failed(refused) ? ReplyWith(refused) : session_.Executor().Execute(cancel);
-    }
+    if (request.command == Command::CancelConvert) return session_.Executor().Execute(request);
     const std::optional<ConversionLedger::Registration> conversion =
         request.command == Command::Convert ? std::make_optional<ConversionLedger::Registration>(
                                                   conversions_, request.path, identity.userId)

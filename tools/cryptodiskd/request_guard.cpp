@@ -38,6 +38,8 @@ zel::result_t RequestGuard::Admit(const Request& request, const PeerIdentity& id
         case Command::Format:
         case Command::CancelFormat:
             return AdmitVolumeChange(request, identity, admission);
+        case Command::CancelConvert:
+            return AdmitCancel(request, identity, admission);
         default:
             break;
     }
@@ -53,20 +55,23 @@ zel::result_t RequestGuard::Admit(const Request& request, const PeerIdentity& id
     }
 }
 
-// The file is examined with the caller's rights; the cancel goes to the path
-// that the conversion was started with, so a link swapped after this check
-// does not carry the cancel to another file.
-zel::result_t RequestGuard::AdmitCancel(const Request& request, const PeerIdentity& identity,
-                                        std::string& conversionPath) {
-    conversionPath = request.path;
-    struct stat status {};
-    if (::stat(request.path.c_str(), &status) != 0)
-        return identity.userId == 0 ? zel::sOk : ResultOfErrno(errno);
-    const std::optional<ConversionLedger::Entry> entry =
-        conversions_.Find({std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)});
-    if (!entry) return identity.userId == 0 ? zel::sOk : crypto_disk::eNotConverting;
-    if (identity.userId != 0 && entry->owner != identity.userId) return zel::eAccessDenied;
-    conversionPath = entry->path;
+// The file is examined with the caller's rights through its pinned
+// directory, and the cancel goes to the pinned path, so that neither a link
+// nor a directory swapped after this check carries it to another file.
+zel::result_t RequestGuard::AdmitCancel(const Request& request, const PeerIdentity& identity, Admission& admission) {
+    const bool root = identity.userId == 0;
+    Request& cancel = admission.admitted.emplace();
+    cancel.command = Command::CancelConvert;
+    cancel.path = request.path;
+    PinnedPath pinned;
+    VolumeContainer file;
+    if (const zel::result_t reached = PinAndIdentify(request.path, pinned, file); zel::Failed(reached))
+        return root ? zel::sOk : reached;
+    const std::optional<ConversionLedger::Entry> entry = conversions_.Find(file);
+    if (!entry) return root ? zel::sOk : crypto_disk::eNotConverting;
+    if (!root && entry->owner != identity.userId) return zel::eAccessDenied;
+    cancel.path = pinned.Path();
+    admission.pinned = std::move(pinned);
     return zel::sOk;
 }
 
@@ -89,18 +94,23 @@ zel::result_t RequestGuard::AdmitVolumeChange(const Request& request, const Peer
     Request& admitted = admission.admitted.emplace(request);
     admitted.letter = 0;
     PinnedPath pinned;
-    if (const zel::result_t status = PinnedPath::Pin(request.path, &pinned); zel::Failed(status))
-        return root ? zel::sOk : status;
-    struct stat status {};
-    if (::fstatat(pinned.Directory(), pinned.Name().c_str(), &status, 0) != 0)
-        return root ? zel::sOk : ResultOfErrno(errno);
-    const VolumeContainer container{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+    VolumeContainer container;
+    if (const zel::result_t reached = PinAndIdentify(request.path, pinned, container); zel::Failed(reached))
+        return root ? zel::sOk : reached;
     if (!root)
         if (const zel::result_t refused = CheckMountOwner(container, identity.userId); zel::Failed(refused))
             return refused;
     if (request.command == Command::Format) admitted.letter = MountedLetter(container);
     admitted.path = pinned.Path();
     admission.pinned = std::move(pinned);
+    return zel::sOk;
+}
+
+zel::result_t RequestGuard::PinAndIdentify(const std::string& path, PinnedPath& pinned, VolumeContainer& file) {
+    if (const zel::result_t status = PinnedPath::Pin(path, &pinned); zel::Failed(status)) return status;
+    struct stat status {};
+    if (::fstatat(pinned.Directory(), pinned.Name().c_str(), &status, 0) != 0) return ResultOfErrno(errno);
+    file = {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
     return zel::sOk;
 }
 

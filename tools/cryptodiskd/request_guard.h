@@ -11,7 +11,8 @@
 // - volume-info: the caller must own the volume or be able to open the very
 //   container file behind it.
 // - cancel-convert: the file that the path names for the caller must be one
-//   whose conversion the caller started (ConversionLedger).
+//   whose conversion the caller started (ConversionLedger); the cancel then
+//   goes to the pinned path.
 //
 // Methods must run while the caller is impersonated. Safe for concurrent use.
 #pragma once
@@ -27,7 +28,7 @@
 
 namespace cryptodisk {
 
-// What an admitted unmount, format or cancel-format runs with.
+// What an admitted unmount, format, cancel-format or cancel-convert runs with.
 struct Admission {
     std::optional<PinnedPath> pinned;
     // The request to carry out: the path pinned and, for a format, the letter
@@ -43,13 +44,13 @@ public:
     // sOk, or the failure to answer instead of carrying out the request;
     // `admission` holds what the request must run with while it runs.
     zel::result_t Admit(const Request& request, const PeerIdentity& identity, Admission& admission);
-    // sOk for a cancel-convert that may go ahead, with `conversionPath` set to
-    // the path the conversion was started with; or the failure to answer.
-    zel::result_t AdmitCancel(const Request& request, const PeerIdentity& identity, std::string& conversionPath);
     // The reply as it may reach the caller.
     Reply Screen(const Request& request, Reply reply, const PeerIdentity& identity);
 
 private:
+    zel::result_t AdmitCancel(const Request& request, const PeerIdentity& identity, Admission& admission);
+    // Pins `path` and reads which file it names, with the caller's rights.
+    static zel::result_t PinAndIdentify(const std::string& path, PinnedPath& pinned, VolumeContainer& file);
     zel::result_t AdmitVolumeChange(const Request& request, const PeerIdentity& identity, Admission& admission);
     zel::result_t CheckMountOwner(const VolumeContainer& container, uid_t caller);
     char16_t MountedLetter(const VolumeContainer& container);
