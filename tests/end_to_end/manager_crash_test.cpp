@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "encryption/crypto_disk/result_codes.h"
 #include "encryption/driver/crypto_disk_manager.h"
 #include "encryption/driver/volume.h"
@@ -181,7 +182,7 @@ protected:
         }
         ::kill(report.child, SIGKILL);
         int status = 0;
-        bool reaped = WaitForChild(report.child, std::chrono::seconds(2), &status);
+        bool reaped = zel::testing::WaitForChild(report.child, std::chrono::seconds(2), &status);
         readAll(0);
         ::close(ends[0]);
         StartHost();
@@ -189,21 +190,12 @@ protected:
             // A warden killed in a request to its own device cannot end until
             // the next warden, starting now, cuts that device's connection.
             GetHost().Service<encryption::driver::ICryptoDiskManager>();
-            reaped = WaitForChild(report.child, std::chrono::seconds(20), &status);
+            reaped = zel::testing::WaitForChild(report.child, std::chrono::seconds(20), &status);
             EXPECT_TRUE(reaped) << "the killed child still cannot end after the next warden started";
             ++stuckChildren_;
         }
         EXPECT_TRUE(!reaped || WIFSIGNALED(status)) << "the child ended on its own with " << WEXITSTATUS(status);
         return report;
-    }
-
-    static bool WaitForChild(pid_t child, std::chrono::milliseconds patience, int* status) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        do {
-            if (::waitpid(child, status, WNOHANG) == child) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
     }
 
     // Runs `rounds` rounds of `prepare`, a child running `work` that is killed,

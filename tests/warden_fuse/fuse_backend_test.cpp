@@ -14,6 +14,7 @@
 #include <thread>
 #include <fstream>
 
+#include "child_wait.h"
 #include "host/host.h"
 #include "warden/fuse/fuse_device.h"
 #include "warden/volume/encrypted_volume.h"
@@ -185,14 +186,7 @@ TEST_F(WardenFuseTest, TheNextWardenFreesAKilledOneThatWaitsForItsOwnDevice) {
     ASSERT_EQ(::read(ready[0], &done, 1), 1);
     ::close(ready[0]);
     ::kill(killed, SIGKILL);
-    auto reaped = [&](std::chrono::milliseconds patience) {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        do {
-            if (::waitpid(killed, nullptr, WNOHANG) == killed) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    };
+    const auto reaped = [&](std::chrono::milliseconds patience) { return zel::testing::WaitForChild(killed, patience); };
     if (reaped(std::chrono::seconds(1))) GTEST_SKIP() << "this kernel lets a killed server's own flush fail at once";
 
     Warden();
