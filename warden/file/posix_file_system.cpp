@@ -18,13 +18,25 @@ namespace encryption::warden {
 
 namespace {
 
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Makes a new or renamed directory entry durable.
 zel::result_t SyncParentDirectory(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string parent = ParentOf(path);
     const zel::platform::UniqueFd directory(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.Valid()) return ResultFromErrno(errno, parent);
     return ::fsync(directory.Get()) == 0 ? zel::sOk : ResultFromErrno(errno);
+}
+
+// Makes a rename durable: the new entry's directory, then the old one's
+// when that is another.
+zel::result_t SyncRename(const std::string& from, const std::string& to) {
+    const zel::result_t status = SyncParentDirectory(to);
+    if (zel::Failed(status) || ParentOf(from) == ParentOf(to)) return status;
+    return SyncParentDirectory(from);
 }
 
 zel::result_t OpenWith(const std::string& path, int flags, std::unique_ptr<File>* file) {
@@ -51,8 +63,7 @@ zel::result_t PosixFileSystem::CreateNew(const std::string& path, std::unique_pt
 zel::result_t PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return ResultFromErrno(errno, errno == ENOENT ? to : std::string());
-    const zel::result_t status = SyncParentDirectory(to);
-    return zel::Succeeded(status) ? SyncParentDirectory(from) : status;
+    return SyncRename(from, to);
 }
 
 zel::result_t PosixFileSystem::Replace(const std::string& from, const std::string& to) {
@@ -65,8 +76,7 @@ zel::result_t PosixFileSystem::Replace(const std::string& from, const std::strin
     PosixFile replaced(std::move(descriptor));
     if (const zel::result_t status = replaced.LockShared(); status == zel::eSharingViolation) return status;
     if (::rename(from.c_str(), to.c_str()) != 0) return ResultFromErrno(errno, from);
-    const zel::result_t status = SyncParentDirectory(to);
-    return zel::Succeeded(status) ? SyncParentDirectory(from) : status;
+    return SyncRename(from, to);
 }
 
 zel::result_t PosixFileSystem::Remove(const std::string& path) {
